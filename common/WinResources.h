@@ -1,0 +1,22 @@
+// The Windows kinds of CUniqueResource used across the library.
+#pragma once
+
+#include <windows.h>
+#include <cstdio>
+
+#include "UniqueResource.h"
+
+namespace resource_close
+{
+inline void CloseFileStream(FILE* pStream) noexcept { std::fclose(pStream); }
+inline void DeleteByteArray(unsigned char* pBytes) noexcept { delete[] pBytes; }
+inline void CloseRegKey(HKEY hKey) noexcept { ::RegCloseKey(hKey); }
+inline void CloseKernelHandle(HANDLE hHandle) noexcept { ::CloseHandle(hHandle); }
+inline void UnloadLibraryModule(HMODULE hModule) noexcept { ::FreeLibrary(hModule); }
+} // namespace resource_close
+
+using CUniqueHandle = CUniqueResource<HANDLE, &resource_close::CloseKernelHandle>;
+using CUniqueRegKey = CUniqueResource<HKEY, &resource_close::CloseRegKey>;
+using CUniqueModule = CUniqueResource<HMODULE, &resource_close::UnloadLibraryModule>;
+using CUniqueFileStream = CUniqueResource<FILE*, &resource_close::CloseFileStream>;
+using CUniqueByteArray = CUniqueResource<unsigned char*, &resource_close::DeleteByteArray>;

@@ -1,0 +1,106 @@
+#include "protocol/ContentRules.h"
+
+namespace content_rules
+{
+std::wstring TrimmedUrl(const std::wstring& sUrl)
+{
+    const std::size_t last = sUrl.find_last_not_of(L'/');
+    return last == std::wstring::npos ? std::wstring() : sUrl.substr(0, last + 1);
+}
+
+std::wstring RequestPath(const std::wstring& sTrimmedUrl)
+{
+    if (sTrimmedUrl.size() <= kSchemePrefixLength)
+        return std::wstring();
+    return sTrimmedUrl.substr(kSchemePrefixLength);
+}
+
+std::wstring ProductSegment(const std::wstring& sRequestPath)
+{
+    return sRequestPath.substr(0, sRequestPath.find(L'/'));
+}
+
+std::wstring ContentPath(const std::wstring& sProgramFiles, const std::wstring& sRequestPath)
+{
+    return sProgramFiles + L"//" + sRequestPath;
+}
+
+bool HasParentReference(const std::wstring& sContentPath)
+{
+    return sContentPath.find(L"..") != std::wstring::npos;
+}
+
+std::wstring Extension(const std::wstring& sRequestPath)
+{
+    const std::size_t dot = sRequestPath.rfind(L'.');
+    return dot == std::wstring::npos ? std::wstring() : sRequestPath.substr(dot + 1);
+}
+
+const wchar_t* MimeType(const std::wstring& sExtension)
+{
+    struct SMimeEntry
+    {
+        const wchar_t* pszExtension;
+        const wchar_t* pszType;
+    };
+    static const SMimeEntry kTable[] = {
+        {L"js", L"text/javascript"}, {L"gif", L"image/gif"}, {L"png", L"image/png"},
+        {L"jpg", L"image/jpeg"},     {L"bmp", L"image/bmp"}, {L"xml", L"text/xml"},
+    };
+    for (const SMimeEntry& entry : kTable)
+    {
+        if (sExtension == entry.pszExtension)
+            return entry.pszType;
+    }
+    return L"text/html";
+}
+
+namespace
+{
+wchar_t AsciiUpper(wchar_t ch)
+{
+    return (ch >= L'a' && ch <= L'z') ? static_cast<wchar_t>(ch - L'a' + L'A') : ch;
+}
+
+bool EqualsAsciiNoCase(const std::wstring& sText, const wchar_t* pszUpper)
+{
+    std::size_t i = 0;
+    for (; i < sText.size() && pszUpper[i] != L'\0'; ++i)
+    {
+        if (AsciiUpper(sText[i]) != pszUpper[i])
+            return false;
+    }
+    return i == sText.size() && pszUpper[i] == L'\0';
+}
+
+bool IsPortDigit(wchar_t ch)
+{
+    // Windows also maps the superscript digits one to three.
+    return (ch >= L'1' && ch <= L'9') || ch == 0x00B9 || ch == 0x00B2 || ch == 0x00B3;
+}
+} // namespace
+
+bool NamesDevice(const std::wstring& sPath)
+{
+    const std::size_t slash = sPath.find_last_of(L"/\\");
+    std::wstring name = slash == std::wstring::npos ? sPath : sPath.substr(slash + 1);
+    // The device is named by what stands before the first "." or ":", less
+    // trailing blanks: "nul .txt" and "COM1.js" name devices too.
+    name = name.substr(0, name.find_first_of(L".:"));
+    const std::size_t end = name.find_last_not_of(L' ');
+    name = end == std::wstring::npos ? std::wstring() : name.substr(0, end + 1);
+
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* pszDevice : kDevices)
+    {
+        if (EqualsAsciiNoCase(name, pszDevice))
+            return true;
+    }
+    if (name.size() == 4 && IsPortDigit(name[3]))
+    {
+        const std::wstring stem = name.substr(0, 3);
+        return EqualsAsciiNoCase(stem, L"COM") || EqualsAsciiNoCase(stem, L"LPT");
+    }
+    return false;
+}
+} // namespace content_rules

@@ -1,0 +1,79 @@
+// CQuillmarshOLE: the handler of one quillmarsh: request. The URL-moniker
+// layer calls Start with the URL and a sink; the whole file is loaded and
+// announced before Start returns, and Read hands its bytes out.
+#pragma once
+
+#include <windows.h>
+#include <urlmon.h>
+
+#include <string>
+
+#include "Quillmarsh.h"
+#include "common/WinResources.h"
+#include "server/ComObject.h"
+
+class CQuillmarshOLE : public CComObjectRootEx<CComSingleThreadModel>,
+                       public CComCoClass<CQuillmarshOLE, &CLSID_QuillmarshOLE>,
+                       public IInternetProtocol,
+                       public IInternetProtocolInfo
+{
+public:
+    CQuillmarshOLE() = default;
+
+    HRESULT FinalConstruct() noexcept;
+    HRESULT QueryInterfaceFromMap(REFIID iid, void** ppv) noexcept;
+
+    // IInternetProtocolRoot
+    STDMETHOD(Start)(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo* pOIBindInfo,
+                     DWORD grfPI, HANDLE_PTR dwReserved) noexcept override;
+    STDMETHOD(Continue)(PROTOCOLDATA* pProtocolData) noexcept override;
+    STDMETHOD(Abort)(HRESULT hrReason, DWORD dwOptions) noexcept override;
+    STDMETHOD(Terminate)(DWORD dwOptions) noexcept override;
+    STDMETHOD(Suspend)() noexcept override;
+    STDMETHOD(Resume)() noexcept override;
+
+    // IInternetProtocol
+    STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) noexcept override;
+    STDMETHOD(Seek)(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) noexcept override;
+    STDMETHOD(LockRequest)(DWORD dwOptions) noexcept override;
+    STDMETHOD(UnlockRequest)() noexcept override;
+
+    // IInternetProtocolInfo
+    STDMETHOD(ParseUrl)(LPCWSTR pwzUrl, PARSEACTION ParseAction, DWORD dwParseFlags, LPWSTR pwzResult,
+                        DWORD cchResult, DWORD* pcchResult, DWORD dwReserved) noexcept override;
+    STDMETHOD(CombineUrl)(LPCWSTR pwzBaseUrl, LPCWSTR pwzRelativeUrl, DWORD dwCombineFlags, LPWSTR pwzResult,
+                          DWORD cchResult, DWORD* pcchResult, DWORD dwReserved) noexcept override;
+    STDMETHOD(CompareUrl)(LPCWSTR pwzUrl1, LPCWSTR pwzUrl2, DWORD dwCompareFlags) noexcept override;
+    STDMETHOD(QueryInfo)(LPCWSTR pwzUrl, QUERYOPTION OueryOption, DWORD dwQueryFlags, LPVOID pBuffer,
+                         DWORD cbBuffer, DWORD* pcbBuf, DWORD dwReserved) noexcept override;
+
+    // The one security URL and domain of every quillmarsh: URL.
+    static const wchar_t kSecurityPlaceholder[];
+
+protected:
+    ~CQuillmarshOLE() = default;
+
+    // Content location (members that work on m_sContentPath, m_pBuffer, m_dwSize).
+    // BuildContentPath answers false, leaving the path as it was, when the
+    // Program Files folder cannot be found.
+    bool BuildContentPath(const std::wstring& sRequestPath);
+    bool LoadContent();
+    static std::wstring GetExtension(const wchar_t* szRequestPath);
+    static std::wstring GetMimeType(const std::wstring& sExtension);
+
+private:
+    friend class CQuillmarshOLETestPeer;
+
+    HRESULT StartRequest(const wchar_t* szUrl, IInternetProtocolSink* pSink);
+
+    DWORD m_dwPos = 0;
+    CUniqueByteArray m_pBuffer;
+    DWORD m_dwSize = 0;
+    std::wstring m_sContentPath;
+};
+
+// Stands in for the shell failing to find the Program Files folder, which
+// cannot be made to happen under Wine: tests may point this at a lookup of
+// their own. Same contract as SHGetSpecialFolderPathW.
+using ProgramFilesLookup = BOOL(WINAPI*)(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);
+extern ProgramFilesLookup g_pfnProgramFilesLookup;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the Windows build under Wine in the
+# build tree's own prefix, and the native sanitizer build of the string rules.
+# Installs what is missing first. Usage: scripts/test.sh [--fuzz-seconds N]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QM_BUILD_DIR:-$root/build}
+jobs=$(nproc)
+
+bash "$root/scripts/install-deps.sh"
+if [ -x "$root/scripts/build-log4cplus.sh" ]; then bash "$root/scripts/build-log4cplus.sh"; fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# One wine server for the whole run keeps each test program's start cheap.
+export WINEPREFIX=$build/wineprefix
+"$root/cmake/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
+wineserver -p
+trap 'WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true' EXIT
+
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" --no-tests=error) || status=1
+
+if [ -x "$root/scripts/native-tests.sh" ]; then
+    bash "$root/scripts/native-tests.sh" "$@" || status=1
+fi
+exit $status

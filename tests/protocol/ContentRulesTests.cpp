@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocol/ContentRules.h"
+
+using namespace content_rules;
+
+TEST(ContentRules, TrimmedUrlDropsOnlyTheTrailingRunOfSlashes)
+{
+    struct
+    {
+        const wchar_t* url;
+        const wchar_t* trimmed;
+    } const cases[] = {
+        {L"quillmarsh://P/a.js", L"quillmarsh://P/a.js"},
+        {L"quillmarsh://P/dir//", L"quillmarsh://P/dir"},
+        {L"quillmarsh://P/", L"quillmarsh://P"},
+        {L"///", L""},
+        {L"", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrimmedUrl(c.url), c.trimmed) << "url " << testing::PrintToString(std::wstring(c.url));
+}
+
+TEST(ContentRules, RequestPathSkipsThirteenCharactersWithoutLookingAtThem)
+{
+    EXPECT_EQ(RequestPath(L"quillmarsh://Prod/x.js"), L"Prod/x.js");
+    EXPECT_EQ(RequestPath(L"QUILLMARSH://Prod/x.js"), L"Prod/x.js");
+    // One slash after the colon: the product segment loses its first letter.
+    EXPECT_EQ(RequestPath(L"quillmarsh:/Prod/x.js"), L"rod/x.js");
+    // Shorter than the prefix, or just the prefix: nothing is read past the end.
+    EXPECT_EQ(RequestPath(L"quillmarsh:"), L"");
+    EXPECT_EQ(RequestPath(L"quillmarsh://"), L"");
+    EXPECT_EQ(RequestPath(L""), L"");
+}
+
+TEST(ContentRules, ProductSegmentIsTextBeforeFirstSlash)
+{
+    EXPECT_EQ(ProductSegment(L"Prod/sub/x.js"), L"Prod");
+    EXPECT_EQ(ProductSegment(L"Prod"), L"Prod");
+    EXPECT_EQ(ProductSegment(L"/Prod/x.js"), L"");
+    EXPECT_EQ(ProductSegment(L""), L"");
+}
+
+TEST(ContentRules, ContentPathAppendsTwoSlashesAndTheRequestPathUnchanged)
+{
+    EXPECT_EQ(ContentPath(L"C:\\Program Files", L"Prod/sub/a%20b.js"), L"C:\\Program Files//Prod/sub/a%20b.js");
+    EXPECT_EQ(ContentPath(L"C:\\PF\\", L"P"), L"C:\\PF\\//P");
+}
+
+TEST(ContentRules, ParentReferenceIsAPlainSubstringTest)
+{
+    EXPECT_TRUE(HasParentReference(L"C:\\PF//P/../x"));
+    EXPECT_TRUE(HasParentReference(L"C:\\PF//P/two..dots.js"));
+    EXPECT_TRUE(HasParentReference(L"C:\\PF//P/.../x"));
+    EXPECT_TRUE(HasParentReference(L"C:\\Odd..Folder//P/x.js"));
+    EXPECT_FALSE(HasParentReference(L"C:\\PF//P/.x/y.z"));
+}
+
+TEST(ContentRules, ExtensionFollowsTheLastDotOfTheRequestPath)
+{
+    EXPECT_EQ(Extension(L"P/a.b.js"), L"js");
+    EXPECT_EQ(Extension(L"P/noext"), L"");
+    EXPECT_EQ(Extension(L"P/dir.d/file"), L"d/file");
+    EXPECT_EQ(Extension(L"P/trailing."), L"");
+}
+
+TEST(ContentRules, MimeTypeTableMatchesExactly)
+{
+    struct
+    {
+        const wchar_t* extension;
+        const wchar_t* type;
+    } const cases[] = {
+        {L"js", L"text/javascript"}, {L"gif", L"image/gif"}, {L"png", L"image/png"},  {L"jpg", L"image/jpeg"},
+        {L"bmp", L"image/bmp"},      {L"xml", L"text/xml"},  {L"JS", L"text/html"},   {L"Js", L"text/html"},
+        {L"jpeg", L"text/html"},     {L"htm", L"text/html"}, {L"css", L"text/html"},  {L"", L"text/html"},
+        {L"PNG", L"text/html"},      {L"d/file", L"text/html"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(MimeType(c.extension), c.type) << testing::PrintToString(std::wstring(c.extension));
+}
+
+TEST(ContentRules, DeviceNamesAreRecognisedInTheLastElementOnly)
+{
+    const wchar_t* const devices[] = {L"P/CON",     L"P/con.txt", L"P/NUL",     L"P/nul .js", L"P/COM1.js",
+                                      L"P/lpt9",    L"P/Aux.xml", L"P\\PRN",    L"P/CONOUT$", L"P/conin$.x",
+                                      L"P/COM\u00B9", L"P/com3:stream"};
+    for (const wchar_t* path : devices)
+        EXPECT_TRUE(NamesDevice(path)) << testing::PrintToString(std::wstring(path));
+    const wchar_t* const files[] = {L"P/console.js", L"P/COM10", L"P/COM0", L"P/nul/x.js", L"P/a.con", L"P/xnul",
+                                    L"P/LPT", L""};
+    for (const wchar_t* path : files)
+        EXPECT_FALSE(NamesDevice(path)) << testing::PrintToString(std::wstring(path));
+}
