@@ -1,2 +1,460 @@
+// The handler driven through Start and Read with a sink that records every
+// call, against real files in the prefix's Program Files folder.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { EXPECT_EQ(1, 1); }
+
+#include <windows.h>
+#include <shlobj.h>
+#include <urlmon.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/QuillmarshOLE.h"
+#include "tests/support/TestPaths.h"
+
+using testpaths::ProgramFilesFolder;
+
+class CQuillmarshOLETestPeer
+{
+public:
+    static bool HoldsBuffer(CQuillmarshOLE& handler) { return static_cast<bool>(handler.m_pBuffer); }
+    static const std::wstring& ContentPath(CQuillmarshOLE& handler) { return handler.m_sContentPath; }
+};
+
+namespace
+{
+struct SSinkCall
+{
+    enum EKind
+    {
+        kProgress,
+        kData,
+        kResult
+    } kind;
+    ULONG code;  // status code, data flags, or the result
+    std::wstring text;
+    ULONG progress;
+    ULONG max;
+
+    bool operator==(const SSinkCall& other) const
+    {
+        return kind == other.kind && code == other.code && text == other.text && progress == other.progress &&
+               max == other.max;
+    }
+};
+
+void PrintTo(const SSinkCall& call, std::ostream* os)
+{
+    static const char* const kKinds[] = {"ReportProgress", "ReportData", "ReportResult"};
+    *os << kKinds[call.kind] << "(0x" << std::hex << call.code << std::dec << ", \""
+        << testpaths::Narrow(call.text) << "\", " << call.progress << ", " << call.max << ")";
+}
+
+SSinkCall Progress(ULONG status, const std::wstring& text) { return {SSinkCall::kProgress, status, text, 0, 0}; }
+SSinkCall Data(ULONG flags, ULONG progress, ULONG max) { return {SSinkCall::kData, flags, L"", progress, max}; }
+SSinkCall Result(HRESULT hr) { return {SSinkCall::kResult, static_cast<ULONG>(hr), L"", 0, 0}; }
+
+// A sink of the test's own: records every call in order.
+class CRecordingSink : public IInternetProtocolSink
+{
+public:
+    std::vector<SSinkCall> calls;
+    IUnknown* pReleaseOnResult = nullptr;  // released inside ReportResult when set
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IInternetProtocolSink)
+        {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Switch(PROTOCOLDATA*) override
+    {
+        ADD_FAILURE() << "Switch must never be called";
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP ReportProgress(ULONG ulStatusCode, LPCWSTR szStatusText) override
+    {
+        calls.push_back(Progress(ulStatusCode, szStatusText ? szStatusText : L"<null>"));
+        return S_OK;
+    }
+    STDMETHODIMP ReportData(DWORD grfBSCF, ULONG ulProgress, ULONG ulProgressMax) override
+    {
+        calls.push_back(Data(grfBSCF, ulProgress, ulProgressMax));
+        return S_OK;
+    }
+    STDMETHODIMP ReportResult(HRESULT hrResult, DWORD dwError, LPCWSTR szResult) override
+    {
+        EXPECT_EQ(dwError, 0u);
+        EXPECT_EQ(szResult, nullptr);
+        calls.push_back(Result(hrResult));
+        if (pReleaseOnResult != nullptr)
+        {
+            IUnknown* pUnknown = pReleaseOnResult;
+            pReleaseOnResult = nullptr;
+            pUnknown->Release();
+        }
+        return S_OK;
+    }
+};
+
+// Owns one reference to a new handler on its own.
+class CHandler
+{
+public:
+    CHandler()
+    {
+        EXPECT_EQ(CComObject<CQuillmarshOLE>::CreateInstance(&m_pObject), S_OK);
+        m_pObject->AddRef();
+    }
+    ~CHandler()
+    {
+        if (m_pObject != nullptr)
+            m_pObject->Release();
+    }
+    CHandler(const CHandler&) = delete;
+    CHandler& operator=(const CHandler&) = delete;
+
+    CComObject<CQuillmarshOLE>* operator->() const { return m_pObject; }
+    CQuillmarshOLE& Object() const { return *m_pObject; }
+    IUnknown* Detach()
+    {
+        IUnknown* pUnknown = static_cast<IInternetProtocol*>(m_pObject);
+        m_pObject = nullptr;
+        return pUnknown;
+    }
+
+private:
+    CComObject<CQuillmarshOLE>* m_pObject = nullptr;
+};
+
+// A product folder of its own under Program Files, removed afterwards.
+class HandlerTest : public testing::Test
+{
+protected:
+    HandlerTest()
+        : m_sProduct(testpaths::UniqueName(L"QmHandler")),
+          m_folder(ProgramFilesFolder() + L"\\" + m_sProduct)
+    {
+    }
+
+    std::wstring Url(const std::wstring& sPath) const { return L"quillmarsh://" + m_sProduct + L"/" + sPath; }
+    void Write(const std::wstring& sPath, const std::string& sBytes) const
+    {
+        testpaths::WriteFileBytes(m_folder.Path() + L"\\" + sPath, sBytes);
+    }
+
+    std::wstring m_sProduct;
+    testpaths::CScopedFolder m_folder;
+    CRecordingSink m_sink;
+};
+
+std::string ReadAll(CQuillmarshOLE& handler, ULONG cbChunk)
+{
+    std::string bytes;
+    std::vector<char> chunk(cbChunk);
+    for (;;)
+    {
+        ULONG cbRead = 0xDEAD;
+        const HRESULT hr = handler.Read(chunk.data(), cbChunk, &cbRead);
+        if (hr == S_FALSE)
+        {
+            EXPECT_EQ(cbRead, 0xDEADu) << "out-count written at the end";
+            return bytes;
+        }
+        EXPECT_EQ(hr, S_OK);
+        if (hr != S_OK || cbRead > cbChunk)
+            return bytes;
+        bytes.append(chunk.data(), cbRead);
+    }
+}
+
+TEST_F(HandlerTest, SuccessfulRequestReportsInOrderThenHandsOutTheBytes)
+{
+    const std::string body = "var answer = 42;\n";
+    Write(L"sub\\app.js", body);
+    CHandler handler;
+    // Trailing slashes are trimmed in every report that carries the URL.
+    const std::wstring url = Url(L"sub/app.js");
+    ASSERT_EQ(handler->Start((url + L"///").c_str(), &m_sink, nullptr, 0, 0), S_OK);
+
+    const ULONG size = static_cast<ULONG>(body.size());
+    const std::vector<SSinkCall> expected = {
+        Progress(BINDSTATUS_FINDINGRESOURCE, url),
+        Progress(BINDSTATUS_CONNECTING, url),
+        Progress(BINDSTATUS_SENDINGREQUEST, url),
+        Progress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, L"text/javascript"),
+        Data(BSCF_FIRSTDATANOTIFICATION, 0, size),
+        Data(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, size, size),
+        Result(S_OK),
+    };
+    EXPECT_EQ(m_sink.calls, expected);
+    EXPECT_EQ(CQuillmarshOLETestPeer::ContentPath(handler.Object()), ProgramFilesFolder() + L"//" + m_sProduct + L"/sub/app.js");
+    EXPECT_EQ(ReadAll(handler.Object(), 65536), body);
+}
+
+TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
+{
+    Write(L"two..dots.js", "x");
+    Write(L"real.js", "x");
+    testpaths::CreateFolders(m_folder.Path() + L"\\folder.js");
+    struct
+    {
+        std::wstring url;
+        HRESULT failure;
+    } const cases[] = {
+        {Url(L"two..dots.js"), INET_E_INVALID_URL},
+        {Url(L"a/.../b.js"), INET_E_INVALID_URL},
+        {Url(L"missing.js"), INET_E_RESOURCE_NOT_FOUND},
+        {Url(L"folder.js"), INET_E_RESOURCE_NOT_FOUND},
+        {Url(L"folder.js/"), INET_E_RESOURCE_NOT_FOUND},
+        {L"quillmarsh://" + m_sProduct, INET_E_RESOURCE_NOT_FOUND},
+        {Url(L"COM1.js"), INET_E_RESOURCE_NOT_FOUND},
+        {Url(L"nul"), INET_E_RESOURCE_NOT_FOUND},
+        {Url(L"CON.xml"), INET_E_RESOURCE_NOT_FOUND},
+        {Url(L"real.js%00"), INET_E_RESOURCE_NOT_FOUND},
+        {L"quillmarsh:", INET_E_RESOURCE_NOT_FOUND},
+        {L"", INET_E_RESOURCE_NOT_FOUND},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testpaths::Narrow(c.url));
+        CRecordingSink sink;
+        CHandler handler;
+        EXPECT_EQ(handler->Start(c.url.c_str(), &sink, nullptr, 0, 0), c.failure);
+        const std::wstring trimmed = c.url.substr(0, c.url.find_last_not_of(L'/') + 1);
+        const std::vector<SSinkCall> expected = {
+            Progress(BINDSTATUS_FINDINGRESOURCE, trimmed),
+            Progress(BINDSTATUS_CONNECTING, trimmed),
+            Result(c.failure),
+        };
+        EXPECT_EQ(sink.calls, expected);
+        ULONG cbRead = 7;
+        char byte = 0;
+        EXPECT_EQ(handler->Read(&byte, 1, &cbRead), S_FALSE);
+        EXPECT_EQ(cbRead, 7u);
+    }
+}
+
+TEST_F(HandlerTest, ReadHandsOutPiecesAndReleasesTheBufferWithTheLastByte)
+{
+    Write(L"ten.bin", "0123456789");
+    CHandler handler;
+    ASSERT_EQ(handler->Start(Url(L"ten.bin").c_str(), &m_sink, nullptr, 0, 0), S_OK);
+    char out[4] = {};
+    ULONG cbRead = 99;
+    EXPECT_EQ(handler->Read(out, 0, &cbRead), S_OK);
+    EXPECT_EQ(cbRead, 0u);
+
+    const struct
+    {
+        ULONG count;
+        const char* bytes;
+    } steps[] = {{4, "0123"}, {4, "4567"}, {2, "89"}};
+    for (const auto& step : steps)
+    {
+        EXPECT_TRUE(CQuillmarshOLETestPeer::HoldsBuffer(handler.Object()));
+        ASSERT_EQ(handler->Read(out, 4, &cbRead), S_OK);
+        ASSERT_EQ(cbRead, step.count);
+        EXPECT_EQ(std::string(out, cbRead), step.bytes);
+    }
+    EXPECT_FALSE(CQuillmarshOLETestPeer::HoldsBuffer(handler.Object()));
+    cbRead = 99;
+    EXPECT_EQ(handler->Read(out, 4, &cbRead), S_FALSE);
+    EXPECT_EQ(cbRead, 99u);
+}
+
+TEST_F(HandlerTest, EmptyFileIsServedWithSizeZero)
+{
+    Write(L"empty.xml", "");
+    CHandler handler;
+    ASSERT_EQ(handler->Start(Url(L"empty.xml").c_str(), &m_sink, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(m_sink.calls.size(), 7u);
+    EXPECT_EQ(m_sink.calls[3], Progress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, L"text/xml"));
+    EXPECT_EQ(m_sink.calls[4], Data(BSCF_FIRSTDATANOTIFICATION, 0, 0));
+    EXPECT_EQ(m_sink.calls[5], Data(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, 0, 0));
+    char byte = 0;
+    ULONG cbRead = 5;
+    EXPECT_EQ(handler->Read(&byte, 1, &cbRead), S_FALSE);
+    EXPECT_EQ(cbRead, 5u);
+}
+
+TEST_F(HandlerTest, FreshHandlerHasNothingToRead)
+{
+    CHandler handler;
+    char byte = 0;
+    ULONG cbRead = 5;
+    EXPECT_EQ(handler->Read(&byte, 1, &cbRead), S_FALSE);
+    EXPECT_EQ(cbRead, 5u);
+}
+
+TEST_F(HandlerTest, FailedStartAfterUnfinishedRequestLeavesNothingToRead)
+{
+    Write(L"page.html", "<p>hello</p>");
+    CHandler handler;
+    ASSERT_EQ(handler->Start(Url(L"page.html").c_str(), &m_sink, nullptr, 0, 0), S_OK);
+    char out[3];
+    ULONG cbRead = 0;
+    ASSERT_EQ(handler->Read(out, 3, &cbRead), S_OK);
+
+    EXPECT_EQ(handler->Start(Url(L"missing.html").c_str(), &m_sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
+    EXPECT_FALSE(CQuillmarshOLETestPeer::HoldsBuffer(handler.Object()));
+    cbRead = 42;
+    EXPECT_EQ(handler->Read(out, 3, &cbRead), S_FALSE);
+    EXPECT_EQ(cbRead, 42u);
+
+    // The same object serves a new request afterwards.
+    ASSERT_EQ(handler->Start(Url(L"page.html").c_str(), &m_sink, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(ReadAll(handler.Object(), 5), "<p>hello</p>");
+}
+
+TEST_F(HandlerTest, SchemePrefixIsSkippedByLengthOnly)
+{
+    Write(L"x.png", "PNG");
+    // Another letter case of the scheme is served like the usual one.
+    CHandler upper;
+    EXPECT_EQ(upper->Start((L"QUILLMARSH://" + m_sProduct + L"/x.png").c_str(), &m_sink, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(ReadAll(upper.Object(), 16), "PNG");
+    // One slash after the colon costs the product segment its first letter.
+    CHandler short_prefix;
+    EXPECT_EQ(short_prefix->Start((L"quillmarsh:/" + m_sProduct + L"/x.png").c_str(), &m_sink, nullptr, 0, 0),
+              INET_E_RESOURCE_NOT_FOUND);
+    EXPECT_EQ(CQuillmarshOLETestPeer::ContentPath(short_prefix.Object()),
+              ProgramFilesFolder() + L"//" + m_sProduct.substr(1) + L"/x.png");
+}
+
+TEST_F(HandlerTest, PercentEscapesReachTheFileSystemUndecoded)
+{
+    Write(L"a%20b.js", "escaped");
+    CHandler handler;
+    ASSERT_EQ(handler->Start(Url(L"a%20b.js").c_str(), &m_sink, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(ReadAll(handler.Object(), 64), "escaped");
+    CHandler decoded;
+    Write(L"c d.js", "blank");
+    EXPECT_EQ(decoded->Start(Url(L"c%20d.js").c_str(), &m_sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
+}
+
+TEST_F(HandlerTest, LargeFileIsServedWhole)
+{
+    std::string body(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 7919) >> 3);
+    Write(L"big.bin", body);
+    CHandler handler;
+    ASSERT_EQ(handler->Start(Url(L"big.bin").c_str(), &m_sink, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(m_sink.calls[5], Data(12, static_cast<ULONG>(body.size()), static_cast<ULONG>(body.size())));
+    EXPECT_TRUE(ReadAll(handler.Object(), 65536) == body);
+}
+
+BOOL WINAPI NoProgramFilesFolder(HWND, LPWSTR, int, BOOL)
+{
+    return FALSE;
+}
+
+class CProgramFilesLookupOverride
+{
+public:
+    explicit CProgramFilesLookupOverride(ProgramFilesLookup pfn) : m_pfnOld(g_pfnProgramFilesLookup)
+    {
+        g_pfnProgramFilesLookup = pfn;
+    }
+    ~CProgramFilesLookupOverride() { g_pfnProgramFilesLookup = m_pfnOld; }
+
+private:
+    ProgramFilesLookup m_pfnOld;
+};
+
+TEST_F(HandlerTest, MissingProgramFilesFolderRefusesTheRequest)
+{
+    Write(L"first.js", "first");
+    CHandler handler;
+    ASSERT_EQ(handler->Start(Url(L"first.js").c_str(), &m_sink, nullptr, 0, 0), S_OK);
+    const std::wstring previous = CQuillmarshOLETestPeer::ContentPath(handler.Object());
+
+    CProgramFilesLookupOverride noFolder(&NoProgramFilesFolder);
+    // The earlier path is kept, but it is not served for another URL.
+    CRecordingSink sink;
+    EXPECT_EQ(handler->Start(Url(L"second.js").c_str(), &sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
+    EXPECT_EQ(CQuillmarshOLETestPeer::ContentPath(handler.Object()), previous);
+    ASSERT_EQ(sink.calls.size(), 3u);
+    EXPECT_EQ(sink.calls[2], Result(INET_E_RESOURCE_NOT_FOUND));
+    CHandler fresh;
+    EXPECT_EQ(fresh->Start(Url(L"first.js").c_str(), &sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
+}
+
+TEST_F(HandlerTest, HandlerReleasedInsideReportResultFinishesStart)
+{
+    Write(L"gone.gif", "GIF89a");
+    CAtlModule module;  // counts the handler's module lock
+    CHandler handler;
+    ASSERT_EQ(module.GetLockCount(), 1);
+    IInternetProtocol* pProtocol = &handler.Object();
+    m_sink.pReleaseOnResult = handler.Detach();
+    EXPECT_EQ(pProtocol->Start(Url(L"gone.gif").c_str(), &m_sink, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(m_sink.calls.back(), Result(S_OK));
+    EXPECT_EQ(module.GetLockCount(), 0);
+}
+
+TEST(HandlerMethods, MethodsThatDoNothingLeaveTheRequestReadable)
+{
+    const std::wstring product = testpaths::UniqueName(L"QmNoop");
+    testpaths::CScopedFolder folder(ProgramFilesFolder() + L"\\" + product);
+    testpaths::WriteFileBytes(folder.Path() + L"\\f.bmp", "BMdata");
+    CRecordingSink sink;
+    CHandler handler;
+    ASSERT_EQ(handler->Start((L"quillmarsh://" + product + L"/f.bmp").c_str(), &sink, nullptr, 0, 0), S_OK);
+
+    PROTOCOLDATA data = {};
+    EXPECT_EQ(handler->Continue(&data), S_OK);
+    EXPECT_EQ(handler->Abort(E_ABORT, 0), S_OK);
+    EXPECT_EQ(handler->Terminate(0), S_OK);
+    EXPECT_EQ(handler->LockRequest(0), S_OK);
+    EXPECT_EQ(handler->UnlockRequest(), S_OK);
+    EXPECT_EQ(handler->Suspend(), E_NOTIMPL);
+    EXPECT_EQ(handler->Resume(), E_NOTIMPL);
+    LARGE_INTEGER move = {};
+    ULARGE_INTEGER position;
+    position.QuadPart = 77;
+    EXPECT_EQ(handler->Seek(move, STREAM_SEEK_SET, &position), E_NOTIMPL);
+    EXPECT_EQ(position.QuadPart, 77u);
+    EXPECT_EQ(sink.calls.size(), 7u);
+    EXPECT_EQ(ReadAll(handler.Object(), 3), "BMdata");
+}
+
+TEST(HandlerIdentity, UnknownIsTheProtocolInfoFaceAndNothingElseIsAnswered)
+{
+    CHandler handler;
+    IUnknown* pUnknown = nullptr;
+    IInternetProtocolInfo* pInfo = nullptr;
+    IInternetProtocol* pProtocol = nullptr;
+    IInternetProtocolRoot* pRoot = nullptr;
+    ASSERT_EQ(handler->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnknown)), S_OK);
+    ASSERT_EQ(handler->QueryInterface(IID_IInternetProtocolInfo, reinterpret_cast<void**>(&pInfo)), S_OK);
+    ASSERT_EQ(handler->QueryInterface(IID_IInternetProtocol, reinterpret_cast<void**>(&pProtocol)), S_OK);
+    ASSERT_EQ(handler->QueryInterface(IID_IInternetProtocolRoot, reinterpret_cast<void**>(&pRoot)), S_OK);
+    EXPECT_EQ(static_cast<void*>(pUnknown), static_cast<void*>(pInfo));
+    EXPECT_EQ(static_cast<void*>(pRoot), static_cast<void*>(pProtocol));
+    EXPECT_NE(static_cast<void*>(pProtocol), static_cast<void*>(pInfo));
+    // Every face answers for the same identity.
+    IUnknown* pFromProtocol = nullptr;
+    ASSERT_EQ(pProtocol->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFromProtocol)), S_OK);
+    EXPECT_EQ(pFromProtocol, pUnknown);
+
+    const IID* const refused[] = {&IID_IDispatch, &IID_IQuillmarshOLE, &IID_IInternetPriority,
+                                  &IID_IInternetProtocolEx, &IID_IClassFactory};
+    for (const IID* piid : refused)
+    {
+        void* pv = reinterpret_cast<void*>(1);
+        EXPECT_EQ(handler->QueryInterface(*piid, &pv), E_NOINTERFACE);
+        EXPECT_EQ(pv, nullptr);
+    }
+    for (IUnknown* p : {static_cast<IUnknown*>(pInfo), static_cast<IUnknown*>(pProtocol), static_cast<IUnknown*>(pRoot),
+                        pUnknown, pFromProtocol})
+        p->Release();
+}
+} // namespace
