@@ -13,6 +13,7 @@ inline void DeleteByteArray(unsigned char* pBytes) noexcept { delete[] pBytes; }
 inline void CloseRegKey(HKEY hKey) noexcept { ::RegCloseKey(hKey); }
 inline void CloseKernelHandle(HANDLE hHandle) noexcept { ::CloseHandle(hHandle); }
 inline void UnloadLibraryModule(HMODULE hModule) noexcept { ::FreeLibrary(hModule); }
+template <class I> inline void ReleaseInterface(I* pInterface) noexcept { pInterface->Release(); }
 } // namespace resource_close
 
 using CUniqueHandle = CUniqueResource<HANDLE, &resource_close::CloseKernelHandle>;
@@ -20,3 +21,4 @@ using CUniqueRegKey = CUniqueResource<HKEY, &resource_close::CloseRegKey>;
 using CUniqueModule = CUniqueResource<HMODULE, &resource_close::UnloadLibraryModule>;
 using CUniqueFileStream = CUniqueResource<FILE*, &resource_close::CloseFileStream>;
 using CUniqueByteArray = CUniqueResource<unsigned char*, &resource_close::DeleteByteArray>;
+template <class I> using CUniqueInterface = CUniqueResource<I*, &resource_close::ReleaseInterface<I>>;

@@ -1,0 +1,113 @@
+#include "tools/bench/FloorRequest.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <new>
+#include <share.h>
+
+#include "common/WinResources.h"
+
+namespace bench
+{
+namespace
+{
+// The shared folder's name: the registry value, or the default.
+std::wstring CommonName()
+{
+    std::wstring sName = L"Tavrin Suite";
+    CUniqueRegKey hKey;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrin Toolbar", 0, KEY_READ, hKey.put()) != ERROR_SUCCESS)
+        return sName;
+    BYTE data[2048] = {};
+    DWORD cbData = sizeof data;
+    DWORD dwType = 0;
+    if (::RegQueryValueExW(hKey.get(), L"Common", nullptr, &dwType, data, &cbData) == ERROR_SUCCESS &&
+        (dwType == REG_SZ || dwType == REG_EXPAND_SZ) && cbData % 2 == 0)
+        sName.assign(reinterpret_cast<const wchar_t*>(data));
+    return sName;
+}
+
+// True when sItem is one of the comma-separated pieces of sList.
+bool ListHolds(const std::wstring& sList, const std::wstring& sItem)
+{
+    std::size_t nStart = 0;
+    for (;;)
+    {
+        const std::size_t nComma = sList.find(L',', nStart);
+        const std::size_t nEnd = nComma == std::wstring::npos ? sList.size() : nComma;
+        if (!sItem.empty() && sList.compare(nStart, nEnd - nStart, sItem) == 0)
+            return true;
+        if (nComma == std::wstring::npos)
+            return false;
+        nStart = nComma + 1;
+    }
+}
+
+// Existence test, the named mutex held open, existence test, profile read.
+bool IsListed(const std::wstring& sIniPath, const std::wstring& sProduct)
+{
+    if (!::PathFileExistsW(sIniPath.c_str()))
+        return false;
+    std::wstring sMutexName = sIniPath + L"_Tavrin_MUTEX";
+    for (wchar_t& ch : sMutexName)
+    {
+        if (!((ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z') || (ch >= L'0' && ch <= L'9')))
+            ch = L'_';
+    }
+    CUniqueHandle hMutex(::OpenMutexW(SYNCHRONIZE, FALSE, sMutexName.c_str()));
+    if (!hMutex)
+        hMutex.reset(::CreateMutexW(nullptr, FALSE, sMutexName.c_str()));
+    if (!hMutex || !::PathFileExistsW(sIniPath.c_str()))
+        return false;
+    wchar_t szValue[2048] = {};
+    ::GetPrivateProfileStringW(L"InstalledProducts", L"dependencies", L"", szValue, 2048, sIniPath.c_str());
+    return ListHolds(szValue, sProduct);
+}
+} // namespace
+
+long long FloorRequest(const std::wstring& sRequestPath, std::vector<unsigned char>* pCopy)
+{
+    try
+    {
+        wchar_t szProgramFiles[MAX_PATH] = {};
+        if (!::SHGetSpecialFolderPathW(nullptr, szProgramFiles, CSIDL_PROGRAM_FILES, FALSE))
+            return -1;
+        const std::wstring sContentPath = std::wstring(szProgramFiles) + L"//" + sRequestPath;
+
+        const std::wstring sCommonName = CommonName();
+        wchar_t szCommonFiles[MAX_PATH] = {};
+        const DWORD dwLength = ::GetEnvironmentVariableW(L"COMMONPROGRAMFILES", szCommonFiles, MAX_PATH);
+        if (dwLength == 0 || dwLength >= MAX_PATH)
+            return -1;
+        std::wstring sIniPath = szCommonFiles;
+        if (sIniPath.back() != L'\\')
+            sIniPath += L'\\';
+        sIniPath += sCommonName + L"\\InstalledProducts.ini";
+        if (!IsListed(sIniPath, sRequestPath.substr(0, sRequestPath.find(L'/'))))
+            return -1;
+
+        CUniqueFileStream stream(::_wfsopen(sContentPath.c_str(), L"rb", _SH_DENYNO));
+        if (!stream)
+            return -1;
+        std::fseek(stream.get(), 0, SEEK_END);
+        const long nSize = std::ftell(stream.get());
+        std::fseek(stream.get(), 0, SEEK_SET);
+        if (nSize < 0)
+            return -1;
+        CUniqueByteArray buffer(new (std::nothrow) unsigned char[nSize == 0 ? 1 : nSize]);
+        if (!buffer)
+            return -1;
+        const std::size_t cbRead = std::fread(buffer.get(), 1, static_cast<std::size_t>(nSize), stream.get());
+        if (pCopy != nullptr)
+            pCopy->insert(pCopy->end(), buffer.get(), buffer.get() + cbRead);
+        return static_cast<long long>(cbRead);
+    }
+    catch (...)
+    {
+        return -1;
+    }
+}
+} // namespace bench
