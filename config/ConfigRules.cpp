@@ -1,0 +1,73 @@
+#include "config/ConfigRules.h"
+
+namespace config_rules
+{
+namespace
+{
+constexpr wchar_t kSoftwarePrefix[] = L"software\\";
+constexpr std::wstring::size_type kSoftwarePrefixLength = sizeof(kSoftwarePrefix) / sizeof(wchar_t) - 1;
+
+bool IsAsciiLetterOrDigit(wchar_t ch)
+{
+    return (ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z') || (ch >= L'0' && ch <= L'9');
+}
+
+// Only A-Z: the comparison must not depend on the locale.
+wchar_t AsciiLower(wchar_t ch)
+{
+    return (ch >= L'A' && ch <= L'Z') ? static_cast<wchar_t>(ch - L'A' + L'a') : ch;
+}
+
+void InsertPiece(std::map<std::wstring, bool>& items, const std::wstring& sValue, std::wstring::size_type nStart,
+                 std::wstring::size_type nEnd)
+{
+    if (nEnd > nStart)
+        items.emplace(sValue.substr(nStart, nEnd - nStart), false);
+}
+} // namespace
+
+std::map<std::wstring, bool> SplitItems(const std::wstring& sValue)
+{
+    std::map<std::wstring, bool> items;
+    std::wstring::size_type nStart = 0;
+    for (std::wstring::size_type nComma = sValue.find(L','); nComma != std::wstring::npos;
+         nComma = sValue.find(L',', nStart))
+    {
+        InsertPiece(items, sValue, nStart, nComma);
+        nStart = nComma + 1;
+    }
+    InsertPiece(items, sValue, nStart, sValue.size());
+    return items;
+}
+
+void SanitizeObjectName(std::wstring& sName)
+{
+    for (wchar_t& ch : sName)
+    {
+        if (!IsAsciiLetterOrDigit(ch))
+            ch = L'_';
+    }
+}
+
+std::wstring RegistryKeyPath(const std::wstring& sFolder)
+{
+    std::wstring sHead = sFolder.substr(0, kSoftwarePrefixLength);
+    for (wchar_t& ch : sHead)
+        ch = AsciiLower(ch);
+    std::wstring sKeyPath;
+    if (sHead != kSoftwarePrefix)
+        sKeyPath = L"SOFTWARE\\";
+    sKeyPath += sFolder;
+    return sKeyPath;
+}
+
+std::wstring SharedFolderPath(const std::wstring& sCommonFiles, const std::wstring& sCommonName)
+{
+    std::wstring sPath = sCommonFiles;
+    if (sPath.empty() || sPath.back() != L'\\')
+        sPath += L'\\';
+    sPath += sCommonName;
+    sPath += L'\\';
+    return sPath;
+}
+} // namespace config_rules

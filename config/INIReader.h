@@ -1,0 +1,50 @@
+// CINIReader: reads values of one INI file through the platform's profile
+// service and splits a comma list into an item set. While bound to an
+// existing file it holds a named mutex derived from the file's path open
+// (never waited on, never owned), so that the name exists for as long as
+// some reader uses the file.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+#include "common/WinResources.h"
+
+class CINIReader
+{
+public:
+    CINIReader() = default;
+    virtual ~CINIReader() = default;
+
+    CINIReader(const CINIReader&) = delete;
+    CINIReader& operator=(const CINIReader&) = delete;
+
+    // Binds the reader to sPath and answers whether the file exists and its
+    // mutex was opened or created. The path is stored in every case. A
+    // second call first lets go of what the first one obtained.
+    bool Init(const std::wstring& sPath);
+
+    // The value of sParamName in sSection (names matched in any letter
+    // case), at most 2047 characters; empty when the file, the section or
+    // the key is absent.
+    std::wstring GetText(const std::wstring& sSection, const std::wstring& sParamName);
+
+    // The comma-separated items of the value, each once, with letter case
+    // significant; empty when Init did not succeed.
+    std::map<std::wstring, bool> GetList(const std::wstring& sSection, const std::wstring& sParamName);
+
+private:
+    std::wstring m_sPath;
+    CUniqueHandle m_hMutex;
+    bool m_bInit = false;
+};
+
+// Opens the mutex named after sPath, or creates it unowned, into hMutex
+// (which lets go of what it held). An empty path answers false and leaves
+// hMutex alone.
+bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath);
+
+// Replaces every code unit outside A-Z, a-z and 0-9 by "_", in place.
+void SanitizeObjectName(std::wstring& sName);
