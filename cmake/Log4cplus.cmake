@@ -1,0 +1,65 @@
+# log4cplus, cross-built by scripts/build-log4cplus.sh into a cache outside
+# the clone. Defines
+#   log4cplus::headers   include folder only
+#   log4cplus::delayed   headers plus a delay-load import of log4cplusU.dll:
+#                        the library is loaded at the first call into it
+#                        (quillmarsh_core and therefore the DLL and every test
+#                        program bind it this way; no binary imports it at start)
+#   qm_copy_log4cplus_dll(target)  puts log4cplusU.dll next to a test program
+set(LOG4CPLUS_VERSION 2.0.8)
+set(LOG4CPLUS_ROOT /var/cache/quillmarsh/log4cplus-${LOG4CPLUS_VERSION}-mingw-i686
+    CACHE PATH "Install folder of the cross-built log4cplus (scripts/build-log4cplus.sh)")
+
+set(LOG4CPLUS_DLL ${LOG4CPLUS_ROOT}/bin/log4cplusU.dll)
+set(_qm_log4cplus_implib ${LOG4CPLUS_ROOT}/lib/liblog4cplusU.dll.a)
+if(NOT EXISTS ${LOG4CPLUS_DLL} OR NOT EXISTS ${_qm_log4cplus_implib}
+   OR NOT EXISTS ${LOG4CPLUS_ROOT}/include/log4cplus/logger.h)
+    message(FATAL_ERROR "log4cplus not found in ${LOG4CPLUS_ROOT}: run scripts/build-log4cplus.sh "
+                        "(or set LOG4CPLUS_ROOT to where it installed)")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${LOG4CPLUS_DLL} ${_qm_log4cplus_implib})
+
+# The delay-load import library. Only functions go in: a delay import cannot
+# bind data, so a reference to exported data fails at link time instead of
+# reading through a thunk. The import library tells them apart: a function
+# has a code stub, data only its __imp_ pointer.
+find_program(QM_NM NAMES ${QM_MINGW_TRIPLE}-nm REQUIRED)
+execute_process(COMMAND ${QM_NM} ${_qm_log4cplus_implib}
+                OUTPUT_VARIABLE _qm_symbols RESULT_VARIABLE _qm_nm_result)
+if(NOT _qm_nm_result EQUAL 0)
+    message(FATAL_ERROR "cannot list ${_qm_log4cplus_implib}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ T _[^\r\n]+" _qm_functions "${_qm_symbols}")
+list(TRANSFORM _qm_functions REPLACE "^[0-9a-f]+ T _" "")
+list(REMOVE_DUPLICATES _qm_functions)
+list(SORT _qm_functions)
+list(JOIN _qm_functions "\n" _qm_exports)
+set(_qm_delay_dir ${CMAKE_BINARY_DIR}/log4cplus)
+file(CONFIGURE OUTPUT ${_qm_delay_dir}/log4cplusU.def
+     CONTENT "LIBRARY log4cplusU.dll\nEXPORTS\n@_qm_exports@\n" @ONLY)
+
+set(_qm_delaylib ${_qm_delay_dir}/liblog4cplusU.delay.a)
+add_custom_command(OUTPUT ${_qm_delaylib}
+    COMMAND ${QM_DLLTOOL} --input-def ${_qm_delay_dir}/log4cplusU.def --dllname log4cplusU.dll
+            --output-delaylib ${_qm_delaylib}
+    DEPENDS ${_qm_delay_dir}/log4cplusU.def
+    COMMENT "Delay-load import library of log4cplusU.dll"
+    VERBATIM)
+add_custom_target(log4cplus_delaylib DEPENDS ${_qm_delaylib})
+
+add_library(log4cplus_headers INTERFACE)
+target_include_directories(log4cplus_headers SYSTEM INTERFACE ${LOG4CPLUS_ROOT}/include)
+add_library(log4cplus::headers ALIAS log4cplus_headers)
+
+add_library(log4cplus_delayed INTERFACE)
+target_link_libraries(log4cplus_delayed INTERFACE log4cplus_headers ${_qm_delaylib})
+add_dependencies(log4cplus_delayed log4cplus_delaylib)
+add_library(log4cplus::delayed ALIAS log4cplus_delayed)
+
+# Only test programs that switch log4cplus on get the library beside them;
+# the DLL's own folder never has it, so the DLL is seen to run without it.
+function(qm_copy_log4cplus_dll target)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LOG4CPLUS_DLL} $<TARGET_FILE_DIR:${target}>
+        VERBATIM)
+endfunction()

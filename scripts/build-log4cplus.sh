@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Cross-builds log4cplus for 32-bit Windows from Debian's source package: a
+# Unicode DLL named log4cplusU.dll with its runtimes linked in, plus headers
+# and import library, installed into a cache outside the clone that is keyed
+# by the version. Skips everything when the cache already holds the result.
+#
+#   LOG4CPLUS_VERSION   upstream version to build (default 2.0.8, Debian 12's)
+#   QM_LOG4CPLUS_ROOT   install folder
+#                       (default /var/cache/quillmarsh/log4cplus-<version>-mingw-i686)
+set -euo pipefail
+
+version=${LOG4CPLUS_VERSION:-2.0.8}
+root=${QM_LOG4CPLUS_ROOT:-/var/cache/quillmarsh/log4cplus-$version-mingw-i686}
+triple=i686-w64-mingw32
+stamp=$root/.quillmarsh-complete
+
+if [ -f "$stamp" ] && [ -f "$root/bin/log4cplusU.dll" ] \
+    && [ -f "$root/lib/liblog4cplusU.dll.a" ] && [ -f "$root/include/log4cplus/logger.h" ]; then
+    echo "log4cplus $version: cached in $root"
+    exit 0
+fi
+
+for tool in apt-get apt-cache dpkg-source cmake "$triple-g++-posix" "$triple-gcc-posix" "$triple-windres"; do
+    command -v "$tool" >/dev/null || { echo "build-log4cplus: $tool not found (run scripts/install-deps.sh)" >&2; exit 1; }
+done
+generator=("Unix Makefiles")
+command -v ninja >/dev/null && generator=(Ninja)
+
+work=$(mktemp -d /tmp/quillmarsh-log4cplus.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+log=$work/build.log
+# apt downloads as its own user when run as root; let it write here.
+chmod 755 "$work"
+if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
+
+fail() {
+    echo "build-log4cplus: $1 failed; last lines of its output:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+}
+
+# The Debian source version whose upstream part is the one wanted.
+source_version() {
+    apt-cache showsrc log4cplus 2>/dev/null | awk '/^Version:/ {print $2}' |
+        while read -r v; do
+            up=${v#*:}
+            up=${up%-*}
+            [ "$up" = "$version" ] && { echo "$v"; break; }
+        done
+}
+srcver=$(source_version)
+if [ -z "$srcver" ]; then
+    apt-get update -qq >"$log" 2>&1 || fail "apt-get update"
+    srcver=$(source_version)
+fi
+[ -n "$srcver" ] || { echo "build-log4cplus: no source package log4cplus $version (is a deb-src entry present?)" >&2; exit 1; }
+
+echo "log4cplus $version: building from Debian source $srcver into $root"
+(cd "$work" && apt-get source --download-only -qq "log4cplus=$srcver") >>"$log" 2>&1 || fail "apt-get source"
+dpkg-source -x "$work"/log4cplus_*.dsc "$work/src" >>"$log" 2>&1 || fail "dpkg-source"
+
+# The platform files name shared libraries lib*.dll; the loader is asked for
+# log4cplusU.dll, so drop the prefix after project() has set it.
+cat >"$work/no-prefix.cmake" <<'EOF'
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+EOF
+
+cmake -S "$work/src" -B "$work/build" -G "${generator[@]}" \
+    -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_SYSTEM_PROCESSOR=i686 \
+    -DCMAKE_C_COMPILER="$triple-gcc-posix" \
+    -DCMAKE_CXX_COMPILER="$triple-g++-posix" \
+    -DCMAKE_RC_COMPILER="$triple-windres" \
+    -DCMAKE_FIND_ROOT_PATH="/usr/$triple" \
+    -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
+    -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
+    -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$root" \
+    -DCMAKE_PROJECT_INCLUDE="$work/no-prefix.cmake" \
+    -DBUILD_SHARED_LIBS=ON \
+    -DUNICODE=ON \
+    -DLOG4CPLUS_BUILD_TESTING=OFF \
+    -DLOG4CPLUS_BUILD_LOGGINGSERVER=OFF \
+    -DWITH_UNIT_TESTS=OFF \
+    -DLOG4CPLUS_MINGW_STATIC_RUNTIME=ON \
+    -DCMAKE_SHARED_LINKER_FLAGS="-static -static-libgcc -static-libstdc++" \
+    >>"$log" 2>&1 || fail "configure"
+cmake --build "$work/build" --target log4cplusU -j "$(nproc)" >>"$log" 2>&1 || fail "build"
+
+rm -rf "$root"
+mkdir -p "$root"
+cmake --install "$work/build" >>"$log" 2>&1 || fail "install"
+[ -f "$root/bin/log4cplusU.dll" ] || { echo "build-log4cplus: no $root/bin/log4cplusU.dll after install" >&2; exit 1; }
+echo "$srcver" >"$stamp"
+echo "log4cplus $version: done ($root/bin/log4cplusU.dll)"
