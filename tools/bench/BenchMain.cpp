@@ -138,6 +138,43 @@ void CheckHandlerSides(const CSampleFile& file, std::vector<unsigned char>& chun
             "the handler's reports are not those of a served request");
 }
 
+// Where the floor's time goes: the median of each step, per size.
+void PrintFloorSteps(bool bQuick)
+{
+    static const double dTicksPerUs = TicksPerMicrosecond();
+    std::vector<std::vector<double>> medians(CFloorSteps::kStepCount);
+    for (const CSampleFile& file : RequestFiles())
+    {
+        const CRounds rounds = RoundsFor(file.m_dwSize, bQuick, 1000, 30);
+        std::vector<std::vector<double>> stepUs(CFloorSteps::kStepCount);
+        for (std::size_t nRound = 0; nRound < rounds.m_nWarmUp + rounds.m_nPairs; ++nRound)
+        {
+            CFloorSteps steps;
+            Require(FloorRequest(RequestPath(file), nullptr, &steps) == file.m_dwSize,
+                    "a floor request delivered the wrong number of bytes");
+            if (nRound < rounds.m_nWarmUp)
+                continue;
+            for (int nStep = 0; nStep < CFloorSteps::kStepCount; ++nStep)
+                stepUs[nStep].push_back(static_cast<double>(steps.m_llTicks[nStep + 1] - steps.m_llTicks[nStep]) /
+                                        dTicksPerUs);
+        }
+        for (int nStep = 0; nStep < CFloorSteps::kStepCount; ++nStep)
+            medians[nStep].push_back(Median(stepUs[nStep]));
+    }
+    std::printf("The floor step by step (median, us):\n  %-50s", "step");
+    for (const CSampleFile& file : RequestFiles())
+        std::printf(" %10s", file.m_szLabel);
+    std::printf("\n");
+    for (int nStep = 0; nStep < CFloorSteps::kStepCount; ++nStep)
+    {
+        std::printf("  %-50s", CFloorSteps::Name(nStep));
+        for (double dMedian : medians[nStep])
+            std::printf(" %10.1f", dMedian);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
 void RunHandler(bool bQuick)
 {
     std::vector<unsigned char> chunk(kReadChunk);
@@ -157,6 +194,7 @@ void RunHandler(bool bQuick)
             [&] { return HandlerRequest(sUrl, chunk.data(), kReadChunk); }, floorUs, handlerUs);
         PrintRow(file, floorUs, handlerUs);
     }
+    PrintFloorSteps(bQuick);
 }
 
 void RunUrlmonTable(bool bQuick, std::size_t nSmall, std::size_t nLarge, std::vector<unsigned char>& chunk)

@@ -66,18 +66,42 @@ bool IsListed(const std::wstring& sIniPath, const std::wstring& sProduct)
     ::GetPrivateProfileStringW(L"InstalledProducts", L"dependencies", L"", szValue, 2048, sIniPath.c_str());
     return ListHolds(szValue, sProduct);
 }
+void Mark(CFloorSteps* pSteps, int nIndex) noexcept
+{
+    if (pSteps != nullptr)
+    {
+        LARGE_INTEGER liNow = {};
+        ::QueryPerformanceCounter(&liNow);
+        pSteps->m_llTicks[nIndex] = liNow.QuadPart;
+    }
+}
 } // namespace
 
-long long FloorRequest(const std::wstring& sRequestPath, std::vector<unsigned char>* pCopy)
+const char* CFloorSteps::Name(int nStep)
+{
+    static const char* const kNames[kStepCount] = {
+        "shell folder (SHGetSpecialFolderPathW)",
+        "registry (open, query, close)",
+        "environment (COMMONPROGRAMFILES)",
+        "INI (2 existence tests, mutex, profile string)",
+        "file (open, seek, tell, new buffer, read, close)",
+    };
+    return nStep >= 0 && nStep < kStepCount ? kNames[nStep] : "";
+}
+
+long long FloorRequest(const std::wstring& sRequestPath, std::vector<unsigned char>* pCopy, CFloorSteps* pSteps)
 {
     try
     {
+        Mark(pSteps, 0);
         wchar_t szProgramFiles[MAX_PATH] = {};
         if (!::SHGetSpecialFolderPathW(nullptr, szProgramFiles, CSIDL_PROGRAM_FILES, FALSE))
             return -1;
         const std::wstring sContentPath = std::wstring(szProgramFiles) + L"//" + sRequestPath;
+        Mark(pSteps, 1);
 
         const std::wstring sCommonName = CommonName();
+        Mark(pSteps, 2);
         wchar_t szCommonFiles[MAX_PATH] = {};
         const DWORD dwLength = ::GetEnvironmentVariableW(L"COMMONPROGRAMFILES", szCommonFiles, MAX_PATH);
         if (dwLength == 0 || dwLength >= MAX_PATH)
@@ -86,8 +110,10 @@ long long FloorRequest(const std::wstring& sRequestPath, std::vector<unsigned ch
         if (sIniPath.back() != L'\\')
             sIniPath += L'\\';
         sIniPath += sCommonName + L"\\InstalledProducts.ini";
+        Mark(pSteps, 3);
         if (!IsListed(sIniPath, sRequestPath.substr(0, sRequestPath.find(L'/'))))
             return -1;
+        Mark(pSteps, 4);
 
         CUniqueFileStream stream(::_wfsopen(sContentPath.c_str(), L"rb", _SH_DENYNO));
         if (!stream)
@@ -103,6 +129,9 @@ long long FloorRequest(const std::wstring& sRequestPath, std::vector<unsigned ch
         const std::size_t cbRead = std::fread(buffer.get(), 1, static_cast<std::size_t>(nSize), stream.get());
         if (pCopy != nullptr)
             pCopy->insert(pCopy->end(), buffer.get(), buffer.get() + cbRead);
+        buffer.reset();
+        stream.reset();
+        Mark(pSteps, 5);
         return static_cast<long long>(cbRead);
     }
     catch (...)
