@@ -10,6 +10,7 @@
 
 #include "common/WinResources.h"
 #include "config/Registry.h"
+#include "tests/support/LogCapture.h"
 
 namespace
 {
@@ -91,4 +92,19 @@ TEST(GetCommonName, AnswersTheStoredNameExactlyOrTheDefault)
     const DWORD dwNumber = 7;
     value.SetBytes(REG_DWORD, &dwNumber, sizeof(dwNumber));
     EXPECT_EQ(CRegistry::GetCommonName(), L"Tavrin Suite");
+}
+
+TEST(GetCommonName, DefaultNameFollowsTheDiagnosticsOfTheFailedRead)
+{
+    CCommonValue value;
+    value.Remove();
+    const CLogCapture capture;
+    EXPECT_EQ(CRegistry::GetCommonName(), L"Tavrin Suite");
+    const std::vector<std::wstring> expected = {
+        L"CRegistry::Init - created path: SOFTWARE\\Tavrin Toolbar",
+        L"CRegistry::getValue(...), for key: Common",
+        L"CRegistry::getValue(...), QueryStringValue error: 2",
+        L"CRegistry::GetCommonName(): Tavrin Suite",
+    };
+    EXPECT_EQ(capture.Records(), expected);
 }

@@ -13,6 +13,7 @@
 #include "common/WinResources.h"
 #include "config/ConfigRules.h"
 #include "config/INIReader.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestPaths.h"
 
 namespace
@@ -263,4 +264,47 @@ TEST(OpenFileMutex, EmptyPathAnswersFalseAndLeavesTheHandleAlone)
     ASSERT_NE(hBefore, nullptr);
     EXPECT_FALSE(OpenFileMutex(hMutex, L""));
     EXPECT_EQ(hMutex.get(), hBefore);
+}
+
+TEST_F(INIReaderTest, InitAndGetTextWriteTheirSixStatementsInOrder)
+{
+    const std::wstring sPath = WriteDependencies("b,a");
+    const CLogCapture capture;
+    CINIReader reader;
+    ASSERT_TRUE(reader.Init(sPath));
+    EXPECT_EQ(Keys(reader.GetList(kSection, kKey)), (std::vector<std::wstring>{L"a", L"b"}));
+    EXPECT_EQ(reader.GetText(kSection, L"absent"), L"");
+
+    const std::vector<std::wstring> expected = {
+        L"CINIReader::Init - path: " + sPath,
+        L"CINIReader::Init - init: 1",
+        // GetList writes nothing of its own, only its GetText's.
+        L"CINIReader::GetText - start",
+        L"CINIReader::GetText - sSection: InstalledProducts",
+        L"CINIReader::GetText - sParamName: dependencies",
+        L"CINIReader::GetText - result: b,a",
+        L"CINIReader::GetText - start",
+        L"CINIReader::GetText - sSection: InstalledProducts",
+        L"CINIReader::GetText - sParamName: absent",
+        L"CINIReader::GetText - result: ",
+    };
+    EXPECT_EQ(capture.Records(), expected);
+}
+
+TEST_F(INIReaderTest, MissingFileLeavesOnlyTheInitAndStartStatements)
+{
+    const std::wstring sPath = m_folder.Path() + L"\\Absent.ini";
+    const CLogCapture capture;
+    CINIReader reader;
+    EXPECT_FALSE(reader.Init(sPath));
+    EXPECT_TRUE(reader.GetList(kSection, kKey).empty());
+    EXPECT_EQ(reader.GetText(kSection, kKey), L"");
+
+    const std::vector<std::wstring> expected = {
+        L"CINIReader::Init - path: " + sPath,
+        L"CINIReader::Init - init: 0",
+        // GetList stops before reading; GetText stops at the existence test.
+        L"CINIReader::GetText - start",
+    };
+    EXPECT_EQ(capture.Records(), expected);
 }

@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/WinResources.h"
 #include "config/Registry.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestPaths.h"
 
 namespace
@@ -114,6 +116,14 @@ int OpenHandleCount()
 std::wstring UniqueFolder()
 {
     return testpaths::UniqueName(L"QmConfigTest_");
+}
+
+// The records written since the first nSkip.
+std::vector<std::wstring> RecordsAfter(const CLogCapture& capture, std::size_t nSkip)
+{
+    const std::vector<std::wstring> records = capture.Records();
+    return std::vector<std::wstring>(records.begin() + static_cast<std::ptrdiff_t>(std::min(nSkip, records.size())),
+                                     records.end());
 }
 
 std::wstring ReadValue(const std::wstring& sFolder, const std::wstring& sValueName)
@@ -263,4 +273,83 @@ TEST(Registry, KeyIsClosedAfterEveryRead)
         EXPECT_EQ(registry.getValue(L"Missing", kDefault), kDefault);
     }
     EXPECT_EQ(OpenHandleCount(), nBefore);
+}
+
+TEST(RegistryDiagnostics, EmptyFolderIsReportedOnceAndNothingIsOpened)
+{
+    const CLogCapture capture;
+    CRegistry registry(L"", HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(registry.getValue(L"Value", kDefault), kDefault);
+    EXPECT_EQ(registry.getValue(L"Other", kDefault), kDefault);
+    EXPECT_EQ(capture.Records(), std::vector<std::wstring>{L"CRegistry::Init - folder is empty. failed to init."});
+}
+
+TEST(RegistryDiagnostics, MissingKeyIsReportedWithCode2AndNoQuery)
+{
+    const std::wstring sFolder = UniqueFolder();
+    const CLogCapture capture;
+    CRegistry registry(sFolder, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(registry.getValue(L"Value", kDefault), kDefault);
+
+    const std::vector<std::wstring> expected = {
+        L"CRegistry::Init - created path: SOFTWARE\\" + sFolder,
+        L"CRegistry::OpenRegistryKey() - Tried to open: SOFTWARE\\" + sFolder,
+        L"CRegistry::OpenRegistryKey(), Open error: 2",
+    };
+    EXPECT_EQ(capture.Records(), expected);
+}
+
+TEST(RegistryDiagnostics, FailedReadIsReportedWithTheValueNameAndItsCode)
+{
+    const std::wstring s1024(1024, L'q');
+    const wchar_t noTerminator[] = {L'a', L'b'};
+    const wchar_t multi[] = {L'a', L'\0', L'\0'};
+    const DWORD dwNumber = 1;
+    struct
+    {
+        const char* what;
+        DWORD type;
+        const void* data;
+        DWORD size;
+        LONG code;
+    } const cases[] = {
+        {"1024 characters and the NUL", REG_SZ, s1024.c_str(), 2050, ERROR_MORE_DATA},
+        {"number", REG_DWORD, &dwNumber, sizeof(dwNumber), ERROR_INVALID_DATA},
+        {"multi-string", REG_MULTI_SZ, multi, sizeof(multi), ERROR_INVALID_DATA},
+        {"odd size", REG_SZ, L"ab", 5, ERROR_INVALID_DATA},
+        {"no terminating NUL", REG_SZ, noTerminator, sizeof(noTerminator), ERROR_INVALID_DATA},
+    };
+    CTestKey key(UniqueFolder());
+    const CLogCapture capture;
+    CRegistry registry(key.Name(), HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(capture.Records(), std::vector<std::wstring>{L"CRegistry::Init - created path: SOFTWARE\\" + key.Name()});
+
+    for (const auto& c : cases)
+    {
+        key.SetBytes(L"Value", c.type, c.data, c.size);
+        const std::size_t nBefore = capture.Records().size();
+        EXPECT_EQ(registry.getValue(L"Value", kDefault), kDefault) << c.what;
+        const std::vector<std::wstring> expected = {
+            L"CRegistry::getValue(...), for key: Value",
+            L"CRegistry::getValue(...), QueryStringValue error: " + std::to_wstring(c.code),
+        };
+        EXPECT_EQ(RecordsAfter(capture, nBefore), expected) << c.what;
+    }
+
+    // A missing value: the query's own code.
+    const std::size_t nBefore = capture.Records().size();
+    EXPECT_EQ(registry.getValue(L"Missing", kDefault), kDefault);
+    EXPECT_EQ(RecordsAfter(capture, nBefore),
+              (std::vector<std::wstring>{L"CRegistry::getValue(...), for key: Missing",
+                                         L"CRegistry::getValue(...), QueryStringValue error: 2"}));
+}
+
+TEST(RegistryDiagnostics, SuccessfulReadWritesNothing)
+{
+    CTestKey key(UniqueFolder());
+    key.SetString(L"Value", L"v");
+    CRegistry registry(key.Name(), HKEY_LOCAL_MACHINE);
+    const CLogCapture capture;
+    EXPECT_EQ(registry.getValue(L"Value", kDefault), L"v");
+    EXPECT_EQ(capture.Records(), std::vector<std::wstring>{});
 }
