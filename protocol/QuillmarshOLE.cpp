@@ -106,6 +106,8 @@ HRESULT CQuillmarshOLE::StartRequest(const wchar_t* szUrl, IInternetProtocolSink
     // A path left from an earlier request names another file than this one.
     if (!bPathBuilt)
         return ReportFailure(pSink, INET_E_RESOURCE_NOT_FOUND);
+    if (!IsInstalledProduct(sRequestPath))
+        return ReportFailure(pSink, INET_E_RESOURCE_NOT_FOUND);
 
     if (!LoadContent())
         return ReportFailure(pSink, INET_E_RESOURCE_NOT_FOUND);

@@ -61,6 +61,9 @@ protected:
     static std::wstring GetExtension(const wchar_t* szRequestPath);
     static std::wstring GetMimeType(const std::wstring& sExtension);
 
+    // True when the product segment of the request path is listed as installed.
+    bool IsInstalledProduct(std::wstring sRequestPath);
+
 private:
     friend class CQuillmarshOLETestPeer;
 

@@ -10,129 +10,16 @@
 #include <vector>
 
 #include "protocol/QuillmarshOLE.h"
+#include "tests/protocol/HandlerHarness.h"
+#include "tests/support/InstalledProducts.h"
 #include "tests/support/TestPaths.h"
 
 using testpaths::ProgramFilesFolder;
 
-class CQuillmarshOLETestPeer
-{
-public:
-    static bool HoldsBuffer(CQuillmarshOLE& handler) { return static_cast<bool>(handler.m_pBuffer); }
-    static const std::wstring& ContentPath(CQuillmarshOLE& handler) { return handler.m_sContentPath; }
-};
+using namespace handler_harness;
 
 namespace
 {
-struct SSinkCall
-{
-    enum EKind
-    {
-        kProgress,
-        kData,
-        kResult
-    } kind;
-    ULONG code;  // status code, data flags, or the result
-    std::wstring text;
-    ULONG progress;
-    ULONG max;
-
-    bool operator==(const SSinkCall& other) const
-    {
-        return kind == other.kind && code == other.code && text == other.text && progress == other.progress &&
-               max == other.max;
-    }
-};
-
-void PrintTo(const SSinkCall& call, std::ostream* os)
-{
-    static const char* const kKinds[] = {"ReportProgress", "ReportData", "ReportResult"};
-    *os << kKinds[call.kind] << "(0x" << std::hex << call.code << std::dec << ", \""
-        << testpaths::Narrow(call.text) << "\", " << call.progress << ", " << call.max << ")";
-}
-
-SSinkCall Progress(ULONG status, const std::wstring& text) { return {SSinkCall::kProgress, status, text, 0, 0}; }
-SSinkCall Data(ULONG flags, ULONG progress, ULONG max) { return {SSinkCall::kData, flags, L"", progress, max}; }
-SSinkCall Result(HRESULT hr) { return {SSinkCall::kResult, static_cast<ULONG>(hr), L"", 0, 0}; }
-
-// A sink of the test's own: records every call in order.
-class CRecordingSink : public IInternetProtocolSink
-{
-public:
-    std::vector<SSinkCall> calls;
-    IUnknown* pReleaseOnResult = nullptr;  // released inside ReportResult when set
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IInternetProtocolSink)
-        {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP Switch(PROTOCOLDATA*) override
-    {
-        ADD_FAILURE() << "Switch must never be called";
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP ReportProgress(ULONG ulStatusCode, LPCWSTR szStatusText) override
-    {
-        calls.push_back(Progress(ulStatusCode, szStatusText ? szStatusText : L"<null>"));
-        return S_OK;
-    }
-    STDMETHODIMP ReportData(DWORD grfBSCF, ULONG ulProgress, ULONG ulProgressMax) override
-    {
-        calls.push_back(Data(grfBSCF, ulProgress, ulProgressMax));
-        return S_OK;
-    }
-    STDMETHODIMP ReportResult(HRESULT hrResult, DWORD dwError, LPCWSTR szResult) override
-    {
-        EXPECT_EQ(dwError, 0u);
-        EXPECT_EQ(szResult, nullptr);
-        calls.push_back(Result(hrResult));
-        if (pReleaseOnResult != nullptr)
-        {
-            IUnknown* pUnknown = pReleaseOnResult;
-            pReleaseOnResult = nullptr;
-            pUnknown->Release();
-        }
-        return S_OK;
-    }
-};
-
-// Owns one reference to a new handler on its own.
-class CHandler
-{
-public:
-    CHandler()
-    {
-        EXPECT_EQ(CComObject<CQuillmarshOLE>::CreateInstance(&m_pObject), S_OK);
-        m_pObject->AddRef();
-    }
-    ~CHandler()
-    {
-        if (m_pObject != nullptr)
-            m_pObject->Release();
-    }
-    CHandler(const CHandler&) = delete;
-    CHandler& operator=(const CHandler&) = delete;
-
-    CComObject<CQuillmarshOLE>* operator->() const { return m_pObject; }
-    CQuillmarshOLE& Object() const { return *m_pObject; }
-    IUnknown* Detach()
-    {
-        IUnknown* pUnknown = static_cast<IInternetProtocol*>(m_pObject);
-        m_pObject = nullptr;
-        return pUnknown;
-    }
-
-private:
-    CComObject<CQuillmarshOLE>* m_pObject = nullptr;
-};
-
 // A product folder of its own under Program Files, removed afterwards.
 class HandlerTest : public testing::Test
 {
@@ -141,6 +28,7 @@ protected:
         : m_sProduct(testpaths::UniqueName(L"QmHandler")),
           m_folder(ProgramFilesFolder() + L"\\" + m_sProduct)
     {
+        m_products.List(testpaths::Narrow(m_sProduct));
     }
 
     std::wstring Url(const std::wstring& sPath) const { return L"quillmarsh://" + m_sProduct + L"/" + sPath; }
@@ -151,28 +39,9 @@ protected:
 
     std::wstring m_sProduct;
     testpaths::CScopedFolder m_folder;
+    CInstalledProducts m_products;
     CRecordingSink m_sink;
 };
-
-std::string ReadAll(CQuillmarshOLE& handler, ULONG cbChunk)
-{
-    std::string bytes;
-    std::vector<char> chunk(cbChunk);
-    for (;;)
-    {
-        ULONG cbRead = 0xDEAD;
-        const HRESULT hr = handler.Read(chunk.data(), cbChunk, &cbRead);
-        if (hr == S_FALSE)
-        {
-            EXPECT_EQ(cbRead, 0xDEADu) << "out-count written at the end";
-            return bytes;
-        }
-        EXPECT_EQ(hr, S_OK);
-        if (hr != S_OK || cbRead > cbChunk)
-            return bytes;
-        bytes.append(chunk.data(), cbRead);
-    }
-}
 
 TEST_F(HandlerTest, SuccessfulRequestReportsInOrderThenHandsOutTheBytes)
 {
@@ -387,10 +256,17 @@ TEST_F(HandlerTest, MissingProgramFilesFolderRefusesTheRequest)
     EXPECT_EQ(fresh->Start(Url(L"first.js").c_str(), &sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
 }
 
+// Counts the module locks of the handlers a test makes.
+class CCountingModule : public CAtlModule
+{
+public:
+    HRESULT AddCommonRGSReplacements(IRegistrarReplacements*) noexcept override { return S_OK; }
+};
+
 TEST_F(HandlerTest, HandlerReleasedInsideReportResultFinishesStart)
 {
     Write(L"gone.gif", "GIF89a");
-    CAtlModule module;  // counts the handler's module lock
+    CCountingModule module;
     CHandler handler;
     ASSERT_EQ(module.GetLockCount(), 1);
     IInternetProtocol* pProtocol = &handler.Object();
@@ -405,6 +281,8 @@ TEST(HandlerMethods, MethodsThatDoNothingLeaveTheRequestReadable)
     const std::wstring product = testpaths::UniqueName(L"QmNoop");
     testpaths::CScopedFolder folder(ProgramFilesFolder() + L"\\" + product);
     testpaths::WriteFileBytes(folder.Path() + L"\\f.bmp", "BMdata");
+    CInstalledProducts products;
+    products.List(testpaths::Narrow(product));
     CRecordingSink sink;
     CHandler handler;
     ASSERT_EQ(handler->Start((L"quillmarsh://" + product + L"/f.bmp").c_str(), &sink, nullptr, 0, 0), S_OK);

@@ -1,0 +1,118 @@
+// Admission against a real InstalledProducts.ini in the shared folder under
+// Common Files, found through the registry and COMMONPROGRAMFILES as the
+// handler finds it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/protocol/HandlerHarness.h"
+#include "tests/support/InstalledProducts.h"
+#include "tests/support/TestPaths.h"
+
+using namespace handler_harness;
+
+namespace
+{
+bool Admits(const std::wstring& sRequestPath)
+{
+    CHandler handler;
+    return CQuillmarshOLETestPeer::IsInstalledProduct(handler.Object(), sRequestPath);
+}
+
+TEST(Admission, ListedNamesAreMatchedExactly)
+{
+    struct
+    {
+        const char* ini;
+        const wchar_t* requestPath;
+        bool admitted;
+    } const cases[] = {
+        {"[InstalledProducts]\r\ndependencies=A,B\r\n", L"A/x.js", true},
+        {"[InstalledProducts]\r\ndependencies=A,B\r\n", L"B/x.js", true},
+        {"[InstalledProducts]\r\ndependencies=A,B\r\n", L"a/x.js", false},
+        {"[InstalledProducts]\r\ndependencies=App,B\r\n", L"APP/x.js", false},
+        {"[InstalledProducts]\r\ndependencies=A, B\r\n", L"B/x.js", false},
+        {"[InstalledProducts]\r\ndependencies=A, B\r\n", L" B/x.js", true},
+        {"[InstalledProducts]\r\ndependencies=A,,B,\r\n", L"B/x.js", true},
+        {"[InstalledProducts]\r\ndependencies=,A\r\n", L"A/x.js", true},
+        {"[InstalledProducts]\r\ndependencies=A,B\r\n", L"AB/x.js", false},
+        {"[InstalledProducts]\r\ndependencies=A,B\r\n", L"/A/x.js", false},
+        {"[InstalledProducts]\r\ndependencies=\r\n", L"A/x.js", false},
+        // Section and key names match in any letter case.
+        {"[installedproducts]\r\nDEPENDENCIES=A\r\n", L"A/x.js", true},
+        {"[Other]\r\ndependencies=A\r\n", L"A/x.js", false},
+        {"[InstalledProducts]\r\nproducts=A\r\n", L"A/x.js", false},
+        // A request path without "/" names the product folder itself.
+        {"[InstalledProducts]\r\ndependencies=A\r\n", L"A", true},
+        {"[InstalledProducts]\r\ndependencies=A\r\n", L"", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.ini) + " / " + testpaths::Narrow(c.requestPath));
+        CInstalledProducts products;
+        products.WriteIni(c.ini);
+        EXPECT_EQ(Admits(c.requestPath), c.admitted);
+    }
+}
+
+TEST(Admission, MissingIniAdmitsNothing)
+{
+    CInstalledProducts products;
+    EXPECT_FALSE(Admits(L"A/x.js"));
+}
+
+TEST(Admission, ListIsReadAnewForEveryRequest)
+{
+    CInstalledProducts products;
+    products.List("Other");
+    CHandler handler;
+    EXPECT_FALSE(CQuillmarshOLETestPeer::IsInstalledProduct(handler.Object(), L"A/x.js"));
+    products.List("Other,A");
+    EXPECT_TRUE(CQuillmarshOLETestPeer::IsInstalledProduct(handler.Object(), L"A/x.js"));
+    products.List("Other");
+    EXPECT_FALSE(CQuillmarshOLETestPeer::IsInstalledProduct(handler.Object(), L"A/x.js"));
+}
+
+TEST(Admission, NoCommonFilesFolderAdmitsNothingEvenWithAnIniInTheCurrentFolder)
+{
+    testpaths::CScopedFolder current(testpaths::CommonFilesFolder() + L"\\" + testpaths::UniqueName(L"QmCurrent"));
+    testpaths::WriteFileBytes(current.Path() + L"\\InstalledProducts.ini",
+                              "[InstalledProducts]\r\ndependencies=A\r\n");
+    wchar_t szOld[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, szOld);
+    ASSERT_TRUE(::SetCurrentDirectoryW(current.Path().c_str()));
+    {
+        testpaths::CScopedEnvironment unset(L"COMMONPROGRAMFILES", L"", false);
+        EXPECT_FALSE(Admits(L"A/x.js"));
+    }
+    ::SetCurrentDirectoryW(szOld);
+}
+
+// A refused product, driven through Start: two progress reports, the
+// failure, no data.
+TEST(Admission, UnlistedProductIsRefusedBeforeAnyFileIsRead)
+{
+    const std::wstring product = testpaths::UniqueName(L"QmUnlisted");
+    testpaths::CScopedFolder folder(testpaths::ProgramFilesFolder() + L"\\" + product);
+    testpaths::WriteFileBytes(folder.Path() + L"\\page.html", "<p/>");
+    CInstalledProducts products;
+    products.List("Someone,Else");
+    const std::wstring url = L"quillmarsh://" + product + L"/page.html";
+
+    CRecordingSink sink;
+    CHandler handler;
+    EXPECT_EQ(handler->Start(url.c_str(), &sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
+    const std::vector<SSinkCall> expected = {Progress(BINDSTATUS_FINDINGRESOURCE, url),
+                                             Progress(BINDSTATUS_CONNECTING, url),
+                                             Result(INET_E_RESOURCE_NOT_FOUND)};
+    EXPECT_EQ(sink.calls, expected);
+
+    products.List(testpaths::Narrow(L"Someone," + product));
+    CRecordingSink admitted;
+    EXPECT_EQ(handler->Start(url.c_str(), &admitted, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(ReadAll(handler.Object(), 100), "<p/>");
+}
+} // namespace

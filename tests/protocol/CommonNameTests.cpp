@@ -1,0 +1,55 @@
+// The registry value "Common" names the shared folder. It is global to the
+// prefix, so this program runs alone among those that write it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "tests/protocol/HandlerHarness.h"
+#include "tests/support/InstalledProducts.h"
+#include "tests/support/TestPaths.h"
+
+using namespace handler_harness;
+
+namespace
+{
+bool Admits(const std::wstring& sRequestPath)
+{
+    CHandler handler;
+    return CQuillmarshOLETestPeer::IsInstalledProduct(handler.Object(), sRequestPath);
+}
+
+// Writes HKLM\SOFTWARE\Tavrin Toolbar value "Common" for the test's life.
+class CCommonNameValue
+{
+public:
+    explicit CCommonNameValue(const std::wstring& sName)
+    {
+        HKEY hKey = nullptr;
+        EXPECT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrin Toolbar", 0, nullptr, 0, KEY_SET_VALUE,
+                                    nullptr, &hKey, nullptr),
+                  ERROR_SUCCESS);
+        m_key.reset(hKey);
+        EXPECT_EQ(::RegSetValueExW(hKey, L"Common", 0, REG_SZ, reinterpret_cast<const BYTE*>(sName.c_str()),
+                                   static_cast<DWORD>((sName.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    ~CCommonNameValue() { ::RegDeleteValueW(m_key.get(), L"Common"); }
+
+private:
+    CUniqueRegKey m_key;
+};
+
+TEST(AdmissionCommonName, RegistryValueNamesTheSharedFolder)
+{
+    CCommonNameValue value(L"Other Suite");
+    CInstalledProducts other(L"Other Suite");
+    other.List("A");
+    EXPECT_TRUE(Admits(L"A/x.js"));
+    // The default folder is no longer looked at.
+    testpaths::WriteFileBytes(other.CommonFolder() + L"\\Tavrin Suite\\InstalledProducts.ini",
+                              "[InstalledProducts]\r\ndependencies=B\r\n");
+    EXPECT_FALSE(Admits(L"B/x.js"));
+}
+} // namespace
