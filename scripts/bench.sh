@@ -18,12 +18,23 @@ for arg in "$@"; do
 done
 [ "${#runs[@]}" -gt 0 ] || runs=(memory handler urlmon)
 
+bash "$root/scripts/install-deps.sh"
+if [ -x "$root/scripts/build-log4cplus.sh" ]; then bash "$root/scripts/build-log4cplus.sh"; fi
+
+# Quiet unless something fails.
+quietly() {
+    local out
+    if ! out=$("$@" 2>&1); then
+        printf '%s\n' "$out" >&2
+        return 1
+    fi
+}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
+    quietly cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF
 fi
-cmake --build "$build" --target qm_bench -j "$(nproc)" >/dev/null
+quietly cmake --build "$build" --target qm_bench -j "$(nproc)"
 
 # The benchmarks' own prefix: never the test prefix, never ~/.wine.
 export QM_WINEPREFIX=$build/bench-prefix

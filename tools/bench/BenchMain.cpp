@@ -71,7 +71,7 @@ CRounds RoundsFor(DWORD dwSize, bool bQuick, std::size_t nSmall, std::size_t nLa
     return {std::max<std::size_t>(nPairs / 20, 3), nPairs};
 }
 
-// Times a() and b() alternately. Each answers the bytes it delivered, which
+// Times first() and second() alternately. Each answers the bytes it delivered, which
 // must be llExpected; anything else stops the run.
 template <class TFirst, class TSecond>
 void RunPairs(const CRounds& rounds, long long llExpected, TFirst first, TSecond second, std::vector<double>& firstUs,
