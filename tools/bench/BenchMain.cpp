@@ -102,12 +102,18 @@ void PrintHeader(const char* szFirst, const char* szSecond)
     std::printf("  %-8s %7s %14s %14s %8s\n", "size", "pairs", szFirst, szSecond, "ratio");
 }
 
-void PrintRow(const CSampleFile& file, const std::vector<double>& firstUs, const std::vector<double>& secondUs)
+// One row: the medians and their ratio; with a goal, whether the ratio meets it.
+void PrintRow(const CSampleFile& file, const std::vector<double>& firstUs, const std::vector<double>& secondUs,
+              double dGoal = 0.0)
 {
     const double dFirst = Median(firstUs);
     const double dSecond = Median(secondUs);
-    std::printf("  %-8s %7u %11.1f us %11.1f us %8.3f\n", file.m_szLabel, static_cast<unsigned>(firstUs.size()),
-                dFirst, dSecond, dFirst > 0 ? dSecond / dFirst : 0.0);
+    const double dRatio = dFirst > 0 ? dSecond / dFirst : 0.0;
+    std::printf("  %-8s %7u %11.1f us %11.1f us %8.3f", file.m_szLabel, static_cast<unsigned>(firstUs.size()), dFirst,
+                dSecond, dRatio);
+    if (dGoal > 0.0)
+        std::printf("   (goal <= %.2f: %s)", dGoal, dRatio <= dGoal ? "met" : "missed");
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -175,6 +181,9 @@ void PrintFloorSteps(bool bQuick)
     std::fflush(stdout);
 }
 
+// Nothing but the required work: at most this much above the floor.
+constexpr double kHandlerGoal = 1.15;
+
 void RunHandler(bool bQuick)
 {
     std::vector<unsigned char> chunk(kReadChunk);
@@ -192,7 +201,7 @@ void RunHandler(bool bQuick)
         RunPairs(
             RoundsFor(file.m_dwSize, bQuick, 4000, 100), file.m_dwSize, [&] { return FloorRequest(sRequestPath); },
             [&] { return HandlerRequest(sUrl, chunk.data(), kReadChunk); }, floorUs, handlerUs);
-        PrintRow(file, floorUs, handlerUs);
+        PrintRow(file, floorUs, handlerUs, kHandlerGoal);
     }
     PrintFloorSteps(bQuick);
 }
