@@ -10,7 +10,9 @@ jobs=$(nproc)
 bash "$root/scripts/install-deps.sh"
 if [ -x "$root/scripts/build-log4cplus.sh" ]; then bash "$root/scripts/build-log4cplus.sh"; fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ -n "${QM_LOG4CPLUS_ROOT:-}" ]; then cmake_args+=("-DLOG4CPLUS_ROOT=$QM_LOG4CPLUS_ROOT"); fi
+cmake -S "$root" -B "$build" -G Ninja "${cmake_args[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # One wine server for the whole run keeps each test program's start cheap.
