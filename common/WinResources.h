@@ -13,6 +13,7 @@ inline void DeleteByteArray(unsigned char* pBytes) noexcept { delete[] pBytes; }
 inline void CloseRegKey(HKEY hKey) noexcept { ::RegCloseKey(hKey); }
 inline void CloseKernelHandle(HANDLE hHandle) noexcept { ::CloseHandle(hHandle); }
 inline void UnloadLibraryModule(HMODULE hModule) noexcept { ::FreeLibrary(hModule); }
+inline void DeleteCriticalSectionObject(CRITICAL_SECTION* pSection) noexcept { ::DeleteCriticalSection(pSection); }
 template <class I> inline void ReleaseInterface(I* pInterface) noexcept { pInterface->Release(); }
 } // namespace resource_close
 
@@ -22,3 +23,4 @@ using CUniqueModule = CUniqueResource<HMODULE, &resource_close::UnloadLibraryMod
 using CUniqueFileStream = CUniqueResource<FILE*, &resource_close::CloseFileStream>;
 using CUniqueByteArray = CUniqueResource<unsigned char*, &resource_close::DeleteByteArray>;
 template <class I> using CUniqueInterface = CUniqueResource<I*, &resource_close::ReleaseInterface<I>>;
+using CUniqueCriticalSection = CUniqueResource<CRITICAL_SECTION*, &resource_close::DeleteCriticalSectionObject>;

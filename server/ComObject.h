@@ -1,13 +1,19 @@
 // The small COM layer of the library: reference counting by thread model, the
-// module's lock count, interface maps, and the wrapper that gives a class its
-// IUnknown. Plain C++17 on the Win32/COM headers.
+// module's lock count, interface maps, the wrappers that give a class its
+// IUnknown (alone, aggregated, cached) and the creators that make them.
+// Plain C++17 on the Win32/COM headers.
 #pragma once
 
 #include <windows.h>
 #include <unknwn.h>
+#include <objidl.h>
 
+#include <climits>
 #include <cstddef>
+#include <memory>
 #include <new>
+
+#include "common/WinResources.h"
 
 // Reference counts of objects used on one thread: plain arithmetic.
 class CComSingleThreadModel
@@ -25,6 +31,55 @@ public:
     static ULONG Decrement(LONG* p) noexcept { return static_cast<ULONG>(::InterlockedDecrement(p)); }
 };
 
+// A critical section whose initialisation can fail and is reported; deleted
+// by its owner when initialised.
+class CComCriticalSection
+{
+public:
+    CComCriticalSection() noexcept = default;
+    CComCriticalSection(const CComCriticalSection&) = delete;
+    CComCriticalSection& operator=(const CComCriticalSection&) = delete;
+
+    HRESULT Init() noexcept
+    {
+        if (m_pOwner)
+            return S_OK;
+        if (!::InitializeCriticalSectionEx(&m_section, 0, 0))
+        {
+            const DWORD dwError = ::GetLastError();
+            return dwError != 0 ? HRESULT_FROM_WIN32(dwError) : E_OUTOFMEMORY;
+        }
+        m_pOwner.reset(&m_section);
+        return S_OK;
+    }
+
+    bool IsInitialized() const noexcept { return static_cast<bool>(m_pOwner); }
+    void Lock() noexcept { ::EnterCriticalSection(&m_section); }
+    void Unlock() noexcept { ::LeaveCriticalSection(&m_section); }
+
+private:
+    CRITICAL_SECTION m_section{};
+    // Declared after the section: deletes it before its storage goes.
+    CUniqueCriticalSection m_pOwner;
+};
+
+// Holds a critical section for one scope.
+class CComCritSecLock
+{
+public:
+    explicit CComCritSecLock(CComCriticalSection& section) noexcept : m_section(section) { m_section.Lock(); }
+    ~CComCritSecLock() { m_section.Unlock(); }
+    CComCritSecLock(const CComCritSecLock&) = delete;
+    CComCritSecLock& operator=(const CComCritSecLock&) = delete;
+
+private:
+    CComCriticalSection& m_section;
+};
+
+// Receives the named values a registration script run substitutes; the
+// registrar implements it (see server/Module.h).
+class IRegistrarReplacements;
+
 // Base of the library's module object. The one instance registers itself in
 // g_pAtlModule; objects lock it while they live so that DllCanUnloadNow can
 // tell. Without a module (a test program linking the core library) nothing
@@ -41,8 +96,29 @@ public:
     virtual LONG Unlock() noexcept { return ::InterlockedDecrement(&m_nLockCnt); }
     virtual LONG GetLockCount() noexcept { return ::InterlockedCompareExchange(&m_nLockCnt, 0, 0); }
 
+    // The process's global interface table, made on the first call; the
+    // caller gets a reference of its own.
+    virtual HRESULT GetGITPtr(IGlobalInterfaceTable** ppGIT) noexcept;
+
+    // The replacements every registration script run of this module gets.
+    virtual HRESULT AddCommonRGSReplacements(IRegistrarReplacements* pRegistrar) noexcept = 0;
+
+    // False when a lock could not be made at load: the entry point then
+    // refuses the load.
+    bool IsInitialized() const noexcept { return !m_bInitFailed; }
+
+    const GUID& GetLibId() const noexcept { return m_libid; }
+
 protected:
     LONG m_nLockCnt = 0;
+    bool m_bInitFailed = false;
+    GUID m_libid = {};
+    // Serialises the first making of shared objects: the global interface
+    // table and the class objects.
+    CComCriticalSection m_csStaticDataInit;
+
+private:
+    CUniqueInterface<IGlobalInterfaceTable> m_pGIT;
 };
 
 inline CAtlModule* g_pAtlModule = nullptr;
@@ -51,12 +127,35 @@ inline CAtlModule::CAtlModule() noexcept
 {
     if (g_pAtlModule == nullptr)
         g_pAtlModule = this;
+    m_bInitFailed = FAILED(m_csStaticDataInit.Init());
 }
 
 inline CAtlModule::~CAtlModule()
 {
     if (g_pAtlModule == this)
         g_pAtlModule = nullptr;
+}
+
+inline HRESULT CAtlModule::GetGITPtr(IGlobalInterfaceTable** ppGIT) noexcept
+{
+    if (ppGIT == nullptr)
+        return E_POINTER;
+    *ppGIT = nullptr;
+    if (m_bInitFailed)
+        return E_UNEXPECTED;
+    CComCritSecLock lock(m_csStaticDataInit);
+    if (!m_pGIT)
+    {
+        IGlobalInterfaceTable* pGIT = nullptr;
+        const HRESULT hr = ::CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&pGIT));
+        if (FAILED(hr))
+            return hr;
+        m_pGIT.reset(pGIT);
+    }
+    m_pGIT.get()->AddRef();
+    *ppGIT = m_pGIT.get();
+    return S_OK;
 }
 
 inline void ModuleLock() noexcept
@@ -132,6 +231,9 @@ public:
     CComObjectRootEx(const CComObjectRootEx&) = delete;
     CComObjectRootEx& operator=(const CComObjectRootEx&) = delete;
 
+    // Runs before FinalConstruct; a wrapper with resources of its own (a
+    // lock) makes them here and reports a failure.
+    HRESULT InitialConstruct() noexcept { return S_OK; }
     HRESULT FinalConstruct() noexcept { return S_OK; }
     void FinalRelease() noexcept {}
 
@@ -142,14 +244,40 @@ public:
     IUnknown* m_pOuterUnknown = nullptr;
 
 protected:
+    // Set by a wrapper's destructor: a Release from inside FinalRelease must
+    // not reach 0 a second time.
+    static constexpr LONG kDestroyingRefCount = -(LONG_MAX / 2);
+
     LONG m_dwRef = 0;
 };
 
-// Names the class id of a creatable class.
+// How objects are made: the creator of an object map entry gets the outer
+// object (or null) and answers the interface asked for; the class-object
+// creator gets the instance creator the class object will call.
+using InstanceCreatorFunc = HRESULT (*)(IUnknown* pOuter, REFIID iid, void** ppv);
+using ClassObjectCreatorFunc = HRESULT (*)(InstanceCreatorFunc pfnCreateInstance, REFIID iid, void** ppv);
+
+template <class T>
+class CComCreator;
+template <class TAlone, class TAggregated>
+class CComCreator2;
+template <class Base>
+class CComObject;
+template <class Contained>
+class CComAggObject;
+template <class Base>
+class CComObjectCached;
+class CComClassFactory;
+
+// Names the class id of a creatable class and how its objects and its class
+// object are made: alone or aggregated, by a cached class factory.
 template <class T, const CLSID* pclsid>
 class CComCoClass
 {
 public:
+    using CreatorClass = CComCreator2<CComCreator<CComObject<T>>, CComCreator<CComAggObject<T>>>;
+    using ClassFactoryCreatorClass = CComCreator<CComObjectCached<CComClassFactory>>;
+
     static const CLSID& GetObjectCLSID() noexcept { return *pclsid; }
 };
 
@@ -162,6 +290,7 @@ public:
     CComObject() noexcept { ModuleLock(); }
     ~CComObject()
     {
+        this->m_dwRef = Base::kDestroyingRefCount;
         this->FinalRelease();
         ModuleUnlock();
     }
@@ -185,18 +314,196 @@ public:
         if (ppObject == nullptr)
             return E_POINTER;
         *ppObject = nullptr;
-        CComObject* pObject = new (std::nothrow) CComObject();
-        if (pObject == nullptr)
+        std::unique_ptr<CComObject> pObject(new (std::nothrow) CComObject());
+        if (!pObject)
             return E_OUTOFMEMORY;
         pObject->InternalAddRef();
-        const HRESULT hr = pObject->FinalConstruct();
+        HRESULT hr = pObject->InitialConstruct();
+        if (SUCCEEDED(hr))
+            hr = pObject->FinalConstruct();
         pObject->InternalRelease();
         if (FAILED(hr))
+            return hr;
+        *ppObject = pObject.release();
+        return S_OK;
+    }
+};
+
+// The class inside an aggregate: its interfaces are faces of the outer
+// object, so their IUnknown methods go to the outer object.
+template <class Base>
+class CComContainedObject final : public Base
+{
+public:
+    explicit CComContainedObject(IUnknown* pOuter) noexcept { this->m_pOuterUnknown = pOuter; }
+
+    STDMETHOD_(ULONG, AddRef)() noexcept override { return this->m_pOuterUnknown->AddRef(); }
+    STDMETHOD_(ULONG, Release)() noexcept override { return this->m_pOuterUnknown->Release(); }
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) noexcept override
+    {
+        return this->m_pOuterUnknown->QueryInterface(iid, ppv);
+    }
+
+    IUnknown* GetControllingUnknown() const noexcept { return this->m_pOuterUnknown; }
+};
+
+// An aggregated class: the outer object holds this wrapper's own IUnknown,
+// which alone counts the aggregate's references and answers for the
+// contained object's interfaces. It holds one module lock while it lives.
+template <class Contained>
+class CComAggObject final : public IUnknown, public CComObjectRootEx<typename Contained::ThreadModelType>
+{
+public:
+    explicit CComAggObject(IUnknown* pOuter) noexcept : m_contained(pOuter) { ModuleLock(); }
+    ~CComAggObject()
+    {
+        this->m_dwRef = CComAggObject::kDestroyingRefCount;
+        m_contained.FinalRelease();
+        ModuleUnlock();
+    }
+    CComAggObject(const CComAggObject&) = delete;
+    CComAggObject& operator=(const CComAggObject&) = delete;
+
+    HRESULT InitialConstruct() noexcept { return m_contained.InitialConstruct(); }
+    HRESULT FinalConstruct() noexcept { return m_contained.FinalConstruct(); }
+
+    STDMETHOD_(ULONG, AddRef)() noexcept override { return this->InternalAddRef(); }
+    STDMETHOD_(ULONG, Release)() noexcept override
+    {
+        const ULONG count = this->InternalRelease();
+        if (count == 0)
+            delete this;
+        return count;
+    }
+    // IUnknown is this wrapper itself; every other interface comes from the
+    // contained object's map, and its reference goes to the outer object.
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) noexcept override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (::IsEqualIID(iid, IID_IUnknown))
         {
-            delete pObject;
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return m_contained.QueryInterfaceFromMap(iid, ppv);
+    }
+
+private:
+    CComContainedObject<Contained> m_contained;
+};
+
+// A class object kept by the module's object map. The map holds the first
+// reference, which does not lock the module; any further one does, so the
+// library stays loaded while anyone outside holds the object. The count and
+// the module lock change together under the object's own lock.
+template <class Base>
+class CComObjectCached final : public Base
+{
+public:
+    template <class... TArgs>
+    explicit CComObjectCached(TArgs... args) noexcept : Base(args...)
+    {
+    }
+    ~CComObjectCached()
+    {
+        this->m_dwRef = Base::kDestroyingRefCount;
+        this->FinalRelease();
+    }
+
+    HRESULT InitialConstruct() noexcept
+    {
+        const HRESULT hr = Base::InitialConstruct();
+        return FAILED(hr) ? hr : m_csCached.Init();
+    }
+
+    STDMETHOD_(ULONG, AddRef)() noexcept override
+    {
+        CComCritSecLock lock(m_csCached);
+        const ULONG count = this->InternalAddRef();
+        if (count == 2)
+            ModuleLock();
+        return count;
+    }
+    STDMETHOD_(ULONG, Release)() noexcept override
+    {
+        ULONG count = 0;
+        {
+            CComCritSecLock lock(m_csCached);
+            count = this->InternalRelease();
+            if (count == 1)
+                ModuleUnlock();
+        }
+        if (count == 0)
+            delete this;
+        return count;
+    }
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) noexcept override
+    {
+        return this->QueryInterfaceFromMap(iid, ppv);
+    }
+
+private:
+    CComCriticalSection m_csCached;
+};
+
+// Makes one wrapper object T and answers the interface asked for. The
+// construction reference keeps the object alive through FinalConstruct; any
+// failure destroys it again, which gives back the module lock it took.
+template <class T>
+class CComCreator
+{
+public:
+    static HRESULT CreateInstance(REFIID iid, void** ppv) noexcept
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        return Finish(std::unique_ptr<T>(new (std::nothrow) T()), iid, ppv);
+    }
+
+    template <class TArg>
+    static HRESULT CreateInstance(TArg arg, REFIID iid, void** ppv) noexcept
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        return Finish(std::unique_ptr<T>(new (std::nothrow) T(arg)), iid, ppv);
+    }
+
+private:
+    // Owns the new object until a query has given it a reference.
+    static HRESULT Finish(std::unique_ptr<T> pObject, REFIID iid, void** ppv) noexcept
+    {
+        if (!pObject)
+            return E_OUTOFMEMORY;
+        pObject->InternalAddRef();
+        HRESULT hr = pObject->InitialConstruct();
+        if (SUCCEEDED(hr))
+            hr = pObject->FinalConstruct();
+        pObject->InternalRelease();
+        if (SUCCEEDED(hr))
+            hr = pObject->QueryInterface(iid, ppv);
+        if (hr != S_OK)
+        {
+            *ppv = nullptr;
             return hr;
         }
-        *ppObject = pObject;
+        pObject.release();
         return S_OK;
+    }
+};
+
+// The instance creator of an aggregatable class: alone without an outer
+// object, aggregated with one.
+template <class TAlone, class TAggregated>
+class CComCreator2
+{
+public:
+    static HRESULT CreateInstance(IUnknown* pOuter, REFIID iid, void** ppv) noexcept
+    {
+        return pOuter == nullptr ? TAlone::CreateInstance(iid, ppv) : TAggregated::CreateInstance(pOuter, iid, ppv);
     }
 };
