@@ -1,0 +1,90 @@
+#include "tools/qmfetch/BodyOutput.h"
+
+namespace qmfetch
+{
+namespace
+{
+HRESULT LastError() noexcept
+{
+    const DWORD dwError = ::GetLastError();
+    return dwError != 0 ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
+}
+
+HRESULT SetDeleteOnClose(HANDLE hFile, bool bDelete) noexcept
+{
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = bDelete ? TRUE : FALSE;
+    if (!::SetFileInformationByHandle(hFile, FileDispositionInfo, &disposition, sizeof(disposition)))
+        return LastError();
+    return S_OK;
+}
+} // namespace
+
+HRESULT CBodyOutput::OpenStandardOutput() noexcept
+{
+    m_hOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (m_hOutput == INVALID_HANDLE_VALUE)
+        return LastError();
+    // No standard output at all: the body is counted and dropped.
+    return S_OK;
+}
+
+HRESULT CBodyOutput::OpenFile(const std::wstring& sPath)
+{
+    m_sPath = sPath;
+    m_sPartialPath = sPath + L".qmfetch-partial";
+    m_file.reset(::CreateFileW(m_sPartialPath.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (m_file.get() == INVALID_HANDLE_VALUE)
+    {
+        const HRESULT hr = LastError();
+        m_file.release();
+        return hr;
+    }
+    const HRESULT hr = SetDeleteOnClose(m_file.get(), true);
+    if (FAILED(hr))
+    {
+        m_file.reset();
+        ::DeleteFileW(m_sPartialPath.c_str());
+        return hr;
+    }
+    m_hOutput = m_file.get();
+    return S_OK;
+}
+
+HRESULT CBodyOutput::Write(const void* pBytes, DWORD cbBytes) noexcept
+{
+    if (m_hOutput == nullptr)
+        return S_OK;
+    const char* pNext = static_cast<const char*>(pBytes);
+    while (cbBytes > 0)
+    {
+        DWORD cbWritten = 0;
+        if (!::WriteFile(m_hOutput, pNext, cbBytes, &cbWritten, nullptr))
+            return LastError();
+        if (cbWritten == 0)
+            return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+        pNext += cbWritten;
+        cbBytes -= cbWritten;
+    }
+    return S_OK;
+}
+
+HRESULT CBodyOutput::Commit() noexcept
+{
+    if (!m_file)
+        return S_OK;
+    HRESULT hr = SetDeleteOnClose(m_file.get(), false);
+    if (FAILED(hr))
+        return hr;
+    m_hOutput = nullptr;
+    m_file.reset();
+    if (!::MoveFileExW(m_sPartialPath.c_str(), m_sPath.c_str(), MOVEFILE_REPLACE_EXISTING))
+    {
+        hr = LastError();
+        ::DeleteFileW(m_sPartialPath.c_str());
+        return hr;
+    }
+    return S_OK;
+}
+} // namespace qmfetch

@@ -1,0 +1,38 @@
+// Where the fetched body goes: standard output as raw bytes, or a file that
+// only appears once the whole fetch has succeeded.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "common/WinResources.h"
+
+namespace qmfetch
+{
+class CBodyOutput
+{
+public:
+    CBodyOutput() = default;
+    CBodyOutput(const CBodyOutput&) = delete;
+    CBodyOutput& operator=(const CBodyOutput&) = delete;
+
+    // The body goes to the process's standard output.
+    HRESULT OpenStandardOutput() noexcept;
+    // The body goes to a partial file beside sPath, marked for deletion at
+    // once so that it vanishes however the process ends, until Commit.
+    HRESULT OpenFile(const std::wstring& sPath);
+
+    HRESULT Write(const void* pBytes, DWORD cbBytes) noexcept;
+    // Keeps the body: the partial file becomes sPath, replacing any file.
+    HRESULT Commit() noexcept;
+
+    const std::wstring& PartialPath() const noexcept { return m_sPartialPath; }
+
+private:
+    HANDLE m_hOutput = nullptr; // either standard output or m_file
+    CUniqueHandle m_file;
+    std::wstring m_sPath;
+    std::wstring m_sPartialPath;
+};
+} // namespace qmfetch

@@ -1,0 +1,117 @@
+#include "tools/qmfetch/FetchOptions.h"
+
+namespace qmfetch
+{
+namespace
+{
+// Whole seconds, 1 to the limit; no sign, no blanks, no suffix.
+bool ParseSeconds(const std::wstring& sText, unsigned long& dwSeconds)
+{
+    if (sText.empty() || sText.size() > 6)
+        return false;
+    unsigned long dwValue = 0;
+    for (const wchar_t ch : sText)
+    {
+        if (ch < L'0' || ch > L'9')
+            return false;
+        dwValue = dwValue * 10 + static_cast<unsigned long>(ch - L'0');
+    }
+    if (dwValue == 0 || dwValue > kMaxTimeoutSeconds)
+        return false;
+    dwSeconds = dwValue;
+    return true;
+}
+} // namespace
+
+bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& options, std::wstring& sError)
+{
+    CFetchOptions parsed;
+    bool bOptionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+    {
+        const std::wstring& sArgument = arguments[i];
+        const bool bIsOption = !bOptionsEnded && sArgument.size() > 1 && sArgument[0] == L'-';
+        if (!bIsOption)
+        {
+            if (!parsed.sUrl.empty())
+            {
+                sError = L"only one URL may be given, \"" + sArgument + L"\" is a second one";
+                return false;
+            }
+            if (sArgument.empty())
+            {
+                sError = L"the URL is empty";
+                return false;
+            }
+            parsed.sUrl = sArgument;
+            continue;
+        }
+        if (sArgument == L"--")
+        {
+            bOptionsEnded = true;
+        }
+        else if (sArgument == L"-h" || sArgument == L"--help" || sArgument == L"-?" || sArgument == L"/?")
+        {
+            parsed.bHelp = true;
+        }
+        else if (sArgument == L"-o")
+        {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty())
+            {
+                sError = L"-o needs a file name";
+                return false;
+            }
+            parsed.sOutputPath = arguments[++i];
+        }
+        else if (sArgument == L"--timeout" || sArgument.compare(0, 10, L"--timeout=") == 0)
+        {
+            std::wstring sValue;
+            if (sArgument.size() > 9)
+                sValue = sArgument.substr(10);
+            else if (i + 1 < arguments.size())
+                sValue = arguments[++i];
+            if (!ParseSeconds(sValue, parsed.dwTimeoutSeconds))
+            {
+                sError = L"--timeout needs whole seconds from 1 to " + std::to_wstring(kMaxTimeoutSeconds) +
+                         L", not \"" + sValue + L"\"";
+                return false;
+            }
+        }
+        else
+        {
+            sError = L"unknown option \"" + sArgument + L"\"";
+            return false;
+        }
+    }
+    if (!parsed.bHelp && parsed.sUrl.empty())
+    {
+        sError = L"no URL given";
+        return false;
+    }
+    options = std::move(parsed);
+    return true;
+}
+
+const wchar_t* UsageText()
+{
+    return L"Usage: qmfetch [-o FILE] [--timeout SECONDS] URL\n"
+           L"\n"
+           L"Fetches URL through the URL-moniker layer, as a browser does (an\n"
+           L"asynchronous moniker bind whose data is pulled through Read), and\n"
+           L"reports on standard error each progress report with its status name\n"
+           L"and text, each data notification, the content type, the byte count\n"
+           L"and the final result. The body goes to standard output.\n"
+           L"\n"
+           L"  -o FILE            write the body to FILE instead; FILE is only\n"
+           L"                     written when the whole fetch succeeds\n"
+           L"  --timeout SECONDS  give up after SECONDS (1 to 86400, default 30)\n"
+           L"  -h, --help         show this text\n"
+           L"\n"
+           L"Exit code: 0 on success, otherwise the failing result code, such as\n"
+           L"0x800C0005 (INET_E_RESOURCE_NOT_FOUND) or 0x800705B4 (timed out).\n"
+           L"A Linux shell running qmfetch under Wine sees only the code's low\n"
+           L"8 bits; the \"result:\" line always shows all of it.\n"
+           L"\n"
+           L"Example: qmfetch -o page.html quillmarsh://MyProduct/index.html\n";
+}
+} // namespace qmfetch

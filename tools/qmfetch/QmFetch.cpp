@@ -1,0 +1,136 @@
+// qmfetch: fetches one URL through the URL-moniker layer and shows, on
+// standard error, what the layer and the scheme's handler report on the way.
+#include <windows.h>
+#include <objbase.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/qmfetch/BodyOutput.h"
+#include "tools/qmfetch/Fetch.h"
+#include "tools/qmfetch/FetchOptions.h"
+#include "tools/qmfetch/Report.h"
+#include "tools/qmfetch/ResultNames.h"
+#include "tools/qmfetch/Watchdog.h"
+
+namespace
+{
+using namespace qmfetch;
+
+// After its own deadline the message loop aborts the bind; the watchdog
+// only acts when that cannot happen.
+constexpr DWORD kWatchdogGraceMs = 3000;
+
+class CComApartment
+{
+public:
+    CComApartment() noexcept : m_hr(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~CComApartment()
+    {
+        if (SUCCEEDED(m_hr))
+            ::CoUninitialize();
+    }
+    CComApartment(const CComApartment&) = delete;
+    CComApartment& operator=(const CComApartment&) = delete;
+    HRESULT Result() const noexcept { return m_hr; }
+
+private:
+    HRESULT m_hr;
+};
+
+void WriteUsage(const wchar_t* pszText, bool bToStandardOutput)
+{
+    const HANDLE hOut = ::GetStdHandle(bToStandardOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (hOut == nullptr || hOut == INVALID_HANDLE_VALUE)
+        return;
+    DWORD dwMode = 0;
+    DWORD dwWritten = 0;
+    const std::wstring sText = pszText;
+    if (::GetConsoleMode(hOut, &dwMode))
+    {
+        ::WriteConsoleW(hOut, sText.data(), static_cast<DWORD>(sText.size()), &dwWritten, nullptr);
+        return;
+    }
+    const int cbNeeded =
+        ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), nullptr, 0, nullptr, nullptr);
+    if (cbNeeded <= 0)
+        return;
+    std::string sBytes(static_cast<std::size_t>(cbNeeded), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), &sBytes[0], cbNeeded, nullptr,
+                          nullptr);
+    ::WriteFile(hOut, sBytes.data(), static_cast<DWORD>(sBytes.size()), &dwWritten, nullptr);
+}
+
+int Run(int argc, wchar_t* argv[])
+{
+    std::vector<std::wstring> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    CFetchOptions options;
+    std::wstring sError;
+    if (!ParseOptions(arguments, options, sError))
+    {
+        WriteUsage((L"qmfetch: " + sError + L"\n\n").c_str(), false);
+        WriteUsage(UsageText(), false);
+        return static_cast<int>(E_INVALIDARG);
+    }
+    if (options.bHelp)
+    {
+        WriteUsage(UsageText(), true);
+        return 0;
+    }
+
+    CReport report;
+    const DWORD dwTimeoutMs = options.dwTimeoutSeconds * 1000;
+    CWatchdog watchdog(report, dwTimeoutMs + kWatchdogGraceMs, options.dwTimeoutSeconds);
+
+    CBodyOutput output;
+    HRESULT hr = options.sOutputPath.empty() ? output.OpenStandardOutput() : output.OpenFile(options.sOutputPath);
+    if (FAILED(hr))
+    {
+        report.Line(L"qmfetch: cannot write " + (options.sOutputPath.empty() ? L"standard output" : options.sOutputPath) +
+                    L": " + DescribeResult(hr));
+        watchdog.SetExitCode(hr);
+        return static_cast<int>(hr);
+    }
+
+    CFetchOutcome outcome;
+    {
+        CComApartment apartment;
+        if (FAILED(apartment.Result()))
+        {
+            report.Line(L"qmfetch: COM cannot be initialised: " + DescribeResult(apartment.Result()));
+            watchdog.SetExitCode(apartment.Result());
+            return static_cast<int>(apartment.Result());
+        }
+        report.Line(L"qmfetch: fetching " + options.sUrl);
+        outcome = Fetch(options.sUrl, dwTimeoutMs, report, output);
+        if (SUCCEEDED(outcome.hrResult))
+        {
+            hr = output.Commit();
+            if (FAILED(hr))
+            {
+                report.Line(L"qmfetch: cannot keep " + options.sOutputPath + L": " + DescribeResult(hr));
+                outcome.hrResult = hr;
+            }
+        }
+        report.Line(L"content type: " + (outcome.sContentType.empty() ? L"(none reported)" : outcome.sContentType));
+        report.Line(L"bytes:        " + std::to_wstring(outcome.ullBytes));
+        report.Line(L"result:       " + DescribeResult(outcome.hrResult));
+        watchdog.SetExitCode(SUCCEEDED(outcome.hrResult) ? S_OK : outcome.hrResult);
+    }
+    watchdog.Disarm();
+    return SUCCEEDED(outcome.hrResult) ? 0 : static_cast<int>(outcome.hrResult);
+}
+} // namespace
+
+int wmain(int argc, wchar_t* argv[])
+{
+    try
+    {
+        return Run(argc, argv);
+    }
+    catch (...)
+    {
+        WriteUsage(L"qmfetch: out of memory\n", false);
+        return static_cast<int>(E_OUTOFMEMORY);
+    }
+}

@@ -1,0 +1,85 @@
+#include "tools/qmfetch/Report.h"
+
+#include <chrono>
+#include <cwchar>
+#include <iterator>
+
+namespace qmfetch
+{
+CReport::CReport() noexcept : m_hError(::GetStdHandle(STD_ERROR_HANDLE)), m_ullStartMs(::GetTickCount64())
+{
+    DWORD dwMode = 0;
+    m_bConsole = m_hError != nullptr && m_hError != INVALID_HANDLE_VALUE && ::GetConsoleMode(m_hError, &dwMode);
+}
+
+void CReport::Line(const std::wstring& sLine) noexcept
+{
+    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    WriteLocked(sLine);
+}
+
+void CReport::Event(const std::wstring& sKind, const std::wstring& sText) noexcept
+{
+    try
+    {
+        wchar_t szPrefix[32] = {};
+        std::swprintf(szPrefix, std::size(szPrefix), L"%6llu ms  %-9ls ", ::GetTickCount64() - m_ullStartMs,
+                      sKind.c_str());
+        const std::wstring sLine = szPrefix + sText;
+        std::lock_guard<std::timed_mutex> lock(m_mutex);
+        if (sKind == L"progress")
+            m_sLastProgress = sText;
+        WriteLocked(sLine);
+    }
+    catch (...)
+    {
+        // Out of memory for a report line: the line is lost, the fetch goes on.
+    }
+}
+
+void CReport::LineFromOtherThread(const std::wstring& sLine, DWORD dwWaitMs) noexcept
+{
+    if (m_mutex.try_lock_for(std::chrono::milliseconds(dwWaitMs)))
+    {
+        std::lock_guard<std::timed_mutex> lock(m_mutex, std::adopt_lock);
+        WriteLocked(sLine);
+        return;
+    }
+    WriteLocked(sLine);
+}
+
+std::wstring CReport::LastProgress(DWORD dwWaitMs)
+{
+    if (!m_mutex.try_lock_for(std::chrono::milliseconds(dwWaitMs)))
+        return std::wstring();
+    std::lock_guard<std::timed_mutex> lock(m_mutex, std::adopt_lock);
+    return m_sLastProgress;
+}
+
+void CReport::WriteLocked(const std::wstring& sLine) noexcept
+{
+    if (m_hError == nullptr || m_hError == INVALID_HANDLE_VALUE)
+        return;
+    try
+    {
+        const std::wstring sText = sLine + (m_bConsole ? L"\r\n" : L"\n");
+        DWORD dwWritten = 0;
+        if (m_bConsole)
+        {
+            ::WriteConsoleW(m_hError, sText.data(), static_cast<DWORD>(sText.size()), &dwWritten, nullptr);
+            return;
+        }
+        const int cbNeeded = ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), nullptr,
+                                                   0, nullptr, nullptr);
+        if (cbNeeded <= 0)
+            return;
+        std::string sBytes(static_cast<std::size_t>(cbNeeded), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), &sBytes[0], cbNeeded, nullptr,
+                              nullptr);
+        ::WriteFile(m_hError, sBytes.data(), static_cast<DWORD>(sBytes.size()), &dwWritten, nullptr);
+    }
+    catch (...)
+    {
+    }
+}
+} // namespace qmfetch

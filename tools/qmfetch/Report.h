@@ -1,0 +1,37 @@
+// Lines on standard error: UTF-8 into a pipe or file, wide text into a
+// console. The watchdog thread may write too, so writes are serialised.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+
+namespace qmfetch
+{
+class CReport
+{
+public:
+    CReport() noexcept;
+    CReport(const CReport&) = delete;
+    CReport& operator=(const CReport&) = delete;
+
+    // Writes sLine and a line end.
+    void Line(const std::wstring& sLine) noexcept;
+    // Writes a line prefixed with the time since the report was made.
+    void Event(const std::wstring& sKind, const std::wstring& sText) noexcept;
+    // For the watchdog: waits at most dwWaitMs for a writer that may be stuck.
+    void LineFromOtherThread(const std::wstring& sLine, DWORD dwWaitMs) noexcept;
+    // The text of the last "progress" event, or empty; for the watchdog too.
+    std::wstring LastProgress(DWORD dwWaitMs);
+
+private:
+    void WriteLocked(const std::wstring& sLine) noexcept;
+
+    HANDLE m_hError; // the process's, not owned
+    bool m_bConsole = false;
+    ULONGLONG m_ullStartMs = 0;
+    std::wstring m_sLastProgress;
+    std::timed_mutex m_mutex;
+};
+} // namespace qmfetch
