@@ -53,9 +53,11 @@ bool IsRegularFile(FILE* pStream) noexcept
     const HANDLE hFile = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(pStream)));
     if (hFile == INVALID_HANDLE_VALUE || ::GetFileType(hFile) != FILE_TYPE_DISK)
         return false;
-    BY_HANDLE_FILE_INFORMATION information = {};
-    return ::GetFileInformationByHandle(hFile, &information) &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    // The standard information is enough and cheap; the full information
+    // also asks the volume for its serial number.
+    FILE_STANDARD_INFO information = {};
+    return ::GetFileInformationByHandleEx(hFile, FileStandardInfo, &information, sizeof information) &&
+           !information.Directory;
 }
 } // namespace
 
