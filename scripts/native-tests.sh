@@ -28,7 +28,7 @@ esac
 # Fixed limits, so a run here finds what a run in CI finds.
 RSS_LIMIT_MB=2048
 INPUT_TIMEOUT_S=10
-TARGETS=(fuzz_url_rules fuzz_config_rules)
+TARGETS=(fuzz_url_rules fuzz_config_rules fuzz_registrar_script)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
