@@ -15,6 +15,7 @@ inline void CloseKernelHandle(HANDLE hHandle) noexcept { ::CloseHandle(hHandle);
 inline void UnloadLibraryModule(HMODULE hModule) noexcept { ::FreeLibrary(hModule); }
 inline void DeleteCriticalSectionObject(CRITICAL_SECTION* pSection) noexcept { ::DeleteCriticalSection(pSection); }
 template <class I> inline void ReleaseInterface(I* pInterface) noexcept { pInterface->Release(); }
+inline void FreeBstr(BSTR bstrText) noexcept { ::SysFreeString(bstrText); }
 } // namespace resource_close
 
 using CUniqueHandle = CUniqueResource<HANDLE, &resource_close::CloseKernelHandle>;
@@ -24,3 +25,4 @@ using CUniqueFileStream = CUniqueResource<FILE*, &resource_close::CloseFileStrea
 using CUniqueByteArray = CUniqueResource<unsigned char*, &resource_close::DeleteByteArray>;
 template <class I> using CUniqueInterface = CUniqueResource<I*, &resource_close::ReleaseInterface<I>>;
 using CUniqueCriticalSection = CUniqueResource<CRITICAL_SECTION*, &resource_close::DeleteCriticalSectionObject>;
+using CUniqueBstr = CUniqueResource<BSTR, &resource_close::FreeBstr>;

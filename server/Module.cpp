@@ -4,13 +4,14 @@
 #include "protocol/QuillmarshOLE.h"
 #include "server/ClassFactory.h"
 #include "server/ProxyStub.h"
+#include "server/Registration.h"
 
 namespace
 {
 const wchar_t kAppId[] = L"{A9C04E6B-3F72-4D1A-B58E-2C6F0D93B714}";
 
 CObjectMapEntry g_ObjectMapEntries[] = {
-    {&CLSID_QuillmarshOLE, nullptr,
+    {&CLSID_QuillmarshOLE, &UpdateRegistryQuillmarshOLE,
      &CQuillmarshOLE::ClassFactoryCreatorClass::CreateInstance<InstanceCreatorFunc>,
      &CQuillmarshOLE::CreatorClass::CreateInstance, nullptr},
 };

@@ -1,0 +1,230 @@
+// Self-registration: DllRegisterServer, DllUnregisterServer and DllInstall,
+// and the module registration behind them (the two scripts, the type library,
+// the proxy/stub).
+#include "server/Registration.h"
+
+#include <atomic>
+#include <string>
+
+#include "diagnostics/Logger.h"
+#include "server/Module.h"
+#include "server/ProxyStub.h"
+#include "server/Registrar.h"
+#include "server/resource.h"
+
+namespace
+{
+// Per-user registration: on only for the length of a DllInstall asked for
+// "user", so that a later call in the same process is machine-wide again.
+std::atomic<bool> g_bPerUserRegistration{false};
+
+class CPerUserScope
+{
+public:
+    explicit CPerUserScope(bool bPerUser) noexcept : m_bPrevious(g_bPerUserRegistration.load())
+    {
+        if (bPerUser)
+            g_bPerUserRegistration.store(true);
+    }
+    ~CPerUserScope() { g_bPerUserRegistration.store(m_bPrevious); }
+    CPerUserScope(const CPerUserScope&) = delete;
+    CPerUserScope& operator=(const CPerUserScope&) = delete;
+
+private:
+    bool m_bPrevious;
+};
+
+// The scripts are widened with the thread's ANSI code page: registration runs
+// under the system default locale, and the caller's locale comes back after.
+class CThreadLocaleScope
+{
+public:
+    CThreadLocaleScope() noexcept : m_lcidPrevious(::GetThreadLocale()) { ::SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+    ~CThreadLocaleScope() { ::SetThreadLocale(m_lcidPrevious); }
+    CThreadLocaleScope(const CThreadLocaleScope&) = delete;
+    CThreadLocaleScope& operator=(const CThreadLocaleScope&) = delete;
+
+private:
+    LCID m_lcidPrevious;
+};
+
+// The module's "APPID" replacement goes straight into the registrar.
+class CReplacementSink final : public IRegistrarReplacements
+{
+public:
+    explicit CReplacementSink(CRegistrar& registrar) noexcept : m_registrar(registrar) {}
+    HRESULT AddReplacement(const wchar_t* pszName, const wchar_t* pszValue) override
+    {
+        return m_registrar.AddReplacement(pszName, pszValue);
+    }
+
+private:
+    CRegistrar& m_registrar;
+};
+
+// The library's full path; 260 characters or more do not fit the registrar.
+HRESULT GetModulePath(std::wstring& sPath) noexcept
+{
+    wchar_t szPath[MAX_PATH];
+    const DWORD cchPath = ::GetModuleFileNameW(g_QuillmarshModule.GetModuleInstance(), szPath, MAX_PATH);
+    if (cchPath == 0)
+    {
+        const DWORD dwError = ::GetLastError();
+        return dwError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
+    }
+    if (cchPath >= MAX_PATH)
+        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    try
+    {
+        sPath.assign(szPath, cchPath);
+        return S_OK;
+    }
+    catch (...)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+std::wstring DoubleQuotes(const std::wstring& sText)
+{
+    std::wstring sDoubled;
+    for (const wchar_t ch : sText)
+    {
+        if (ch == L'\'')
+            sDoubled.push_back(L'\'');
+        sDoubled.push_back(ch);
+    }
+    return sDoubled;
+}
+
+HRESULT RunScript(UINT nResourceId, bool bRegister) noexcept
+{
+    try
+    {
+        std::wstring sPath;
+        HRESULT hr = GetModulePath(sPath);
+        if (FAILED(hr))
+            return hr;
+        CRegistrar registrar(g_bPerUserRegistration.load());
+        CReplacementSink sink(registrar);
+        hr = g_QuillmarshModule.AddCommonRGSReplacements(&sink);
+        if (SUCCEEDED(hr))
+            hr = registrar.AddReplacement(L"Module", DoubleQuotes(sPath).c_str());
+        if (SUCCEEDED(hr))
+            hr = registrar.AddReplacement(L"Module_Raw", sPath.c_str());
+        if (FAILED(hr))
+            return hr;
+        hr = bRegister ? registrar.ResourceRegister(sPath.c_str(), nResourceId)
+                       : registrar.ResourceUnregister(sPath.c_str(), nResourceId);
+        if (FAILED(hr))
+            LOG_LINE(ERROR_LOG_LEVEL, L"RunScript - registration script failed", static_cast<unsigned long>(hr));
+        return hr;
+    }
+    catch (...)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT RunTypeLibStep(bool bRegister) noexcept
+{
+    std::wstring sPath;
+    const HRESULT hr = GetModulePath(sPath);
+    if (FAILED(hr))
+        return hr;
+    const bool bPerUser = g_bPerUserRegistration.load();
+    return bRegister ? RegisterModuleTypeLib(sPath.c_str(), bPerUser)
+                     : UnregisterModuleTypeLib(sPath.c_str(), bPerUser);
+}
+
+HRESULT RunClassScripts(BOOL bRegister) noexcept
+{
+    for (CObjectMapEntry& entry : CQuillmarshModule::GetObjectMap())
+    {
+        if (entry.pfnUpdateRegistry == nullptr)
+            continue;
+        const HRESULT hr = entry.pfnUpdateRegistry(bRegister);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT RegisterModule() noexcept
+{
+    CThreadLocaleScope locale;
+    HRESULT hr = RunScript(IDR_QUILLMARSH_APPID, true);
+    if (SUCCEEDED(hr))
+        hr = RunClassScripts(TRUE);
+    if (SUCCEEDED(hr))
+        hr = RunTypeLibStep(true);
+    return hr;
+}
+
+HRESULT UnregisterModule() noexcept
+{
+    CThreadLocaleScope locale;
+    HRESULT hr = RunClassScripts(FALSE);
+    if (SUCCEEDED(hr))
+        hr = RunTypeLibStep(false);
+    if (SUCCEEDED(hr))
+        hr = RunScript(IDR_QUILLMARSH_APPID, false);
+    return hr;
+}
+
+// "user" in any letter case, and nothing more or less.
+bool IsUserCommandLine(const wchar_t* pszCmdLine) noexcept
+{
+    if (pszCmdLine == nullptr)
+        return false;
+    const wchar_t kUser[] = L"user";
+    for (std::size_t i = 0; i < 5; ++i)
+    {
+        wchar_t ch = pszCmdLine[i];
+        if (ch >= L'A' && ch <= L'Z')
+            ch = static_cast<wchar_t>(ch - L'A' + L'a');
+        if (ch != kUser[i])
+            return false;
+        if (ch == L'\0')
+            break;
+    }
+    return true;
+}
+} // namespace
+
+HRESULT UpdateRegistryQuillmarshOLE(BOOL bRegister) noexcept
+{
+    return RunScript(IDR_QUILLMARSHOLE, bRegister != FALSE);
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
+{
+    const HRESULT hr = RegisterModule();
+    if (FAILED(hr))
+        return hr;
+    return RegisterProxyStub();
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer()
+{
+    HRESULT hr = UnregisterModule();
+    if (FAILED(hr))
+        return hr;
+    // Registered first so that the unregistration finds every entry it
+    // removes, whatever state an earlier run left.
+    hr = RegisterProxyStub();
+    if (FAILED(hr))
+        return hr;
+    return UnregisterProxyStub();
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine)
+{
+    CPerUserScope perUser(IsUserCommandLine(pszCmdLine));
+    if (!bInstall)
+        return DllUnregisterServer();
+    const HRESULT hr = DllRegisterServer();
+    if (FAILED(hr))
+        DllUnregisterServer();
+    return hr;
+}
