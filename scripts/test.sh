@@ -16,8 +16,10 @@ cmake -S "$root" -B "$build" -G Ninja "${cmake_args[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # One wine server for the whole run keeps each test program's start cheap.
-export WINEPREFIX=$build/wineprefix
-"$root/cmake/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
+# Its helper processes must not inherit our output pipes, or they hold them
+# open for as long as the server lives.
+export QM_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix
+"$root/cmake/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null
 wineserver -p
 trap 'WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true' EXIT
 
