@@ -39,6 +39,11 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q "^CMAKE_GENERATOR:INTERNAL=$gener
     generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
 fi
 
+# One run at a time per build tree: runs share the tree and its fuzz folders.
+mkdir -p "$build"
+exec 9>"$build/.native-tests.lock"
+flock 9
+
 echo "== native build (clang, ASan + UBSan) in $build"
 cmake -S "$root/tests/native" -B "$build" -G "$generator" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -57,6 +62,8 @@ fi
 echo "== fuzzing, $seconds s per target"
 work=$build/fuzz
 declare -A pids
+stop_fuzzers() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap stop_fuzzers EXIT
 for target in "${TARGETS[@]}"; do
     dir=$work/$target
     rm -rf "$dir"
@@ -76,6 +83,7 @@ for target in "${TARGETS[@]}"; do
     dir=$work/$target
     rc=0
     wait "${pids[$target]}" || rc=$?
+    unset "pids[$target]"
     if [ "$rc" -eq 0 ]; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log")
         speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log")
