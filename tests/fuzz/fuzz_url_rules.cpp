@@ -1,13 +1,12 @@
 // Any URL through the handler's string rules, in the order Start applies them.
 // The input is read as UTF-16LE code-unit pairs (a trailing odd byte is
 // dropped), so every 16-bit code unit, lone surrogates included, can occur.
-// The URL lives in a buffer of exactly its length, so ASan sees any read past
-// its end.
+// The URL's string is allocated at its length: ASan sees a read past the end
+// of its buffer, the library's assertions an index past its end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "protocol/ContentRules.h"
@@ -60,11 +59,9 @@ const wchar_t* const kProgramFiles[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
-    const size_t nUnits = nSize / 2;
-    std::unique_ptr<wchar_t[]> pUrl(new wchar_t[nUnits]);
-    for (size_t i = 0; i < nUnits; ++i)
-        pUrl[i] = static_cast<wchar_t>(pData[2 * i] | (pData[2 * i + 1] << 8));
-    const std::wstring sUrl(pUrl.get(), nUnits);
+    std::wstring sUrl(nSize / 2, L'\0');
+    for (size_t i = 0; i < sUrl.size(); ++i)
+        sUrl[i] = static_cast<wchar_t>(pData[2 * i] | (pData[2 * i + 1] << 8));
 
     const std::wstring sTrimmed = TrimmedUrl(sUrl);
     Require(IsPrefixOf(sTrimmed, sUrl), "trimmed URL is a prefix of the URL");
