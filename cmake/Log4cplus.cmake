@@ -5,7 +5,7 @@
 #                        the library is loaded at the first call into it
 #                        (quillmarsh_core and therefore the DLL and every test
 #                        program bind it this way; no binary imports it at start)
-#   qm_copy_log4cplus_dll(target)  puts log4cplusU.dll next to a test program
+#   qm_copy_log4cplus_dll(target folder)  puts log4cplusU.dll beside a test program
 set(LOG4CPLUS_VERSION 2.0.8)
 set(LOG4CPLUS_ROOT /var/cache/quillmarsh/log4cplus-${LOG4CPLUS_VERSION}-mingw-i686
     CACHE PATH "Install folder of the cross-built log4cplus (scripts/build-log4cplus.sh)")
@@ -56,10 +56,14 @@ target_link_libraries(log4cplus_delayed INTERFACE log4cplus_headers ${_qm_delayl
 add_dependencies(log4cplus_delayed log4cplus_delaylib)
 add_library(log4cplus::delayed ALIAS log4cplus_delayed)
 
-# Only test programs that switch log4cplus on get the library beside them;
-# the DLL's own folder never has it, so the DLL is seen to run without it.
-function(qm_copy_log4cplus_dll target)
-    add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LOG4CPLUS_DLL} $<TARGET_FILE_DIR:${target}>
+# Only test programs that switch log4cplus on get the library beside them
+# (in their own folder); the DLL's folder never has it, so the DLL is seen
+# to run without it. Copied again whenever the cache's library changes.
+function(qm_copy_log4cplus_dll target folder)
+    add_custom_command(OUTPUT ${folder}/log4cplusU.dll
+        COMMAND ${CMAKE_COMMAND} -E copy ${LOG4CPLUS_DLL} ${folder}/log4cplusU.dll
+        DEPENDS ${LOG4CPLUS_DLL}
         VERBATIM)
+    add_custom_target(${target}_log4cplus_dll DEPENDS ${folder}/log4cplusU.dll)
+    add_dependencies(${target} ${target}_log4cplus_dll)
 endfunction()

@@ -14,7 +14,21 @@ root=${QM_LOG4CPLUS_ROOT:-/var/cache/quillmarsh/log4cplus-$version-mingw-i686}
 triple=i686-w64-mingw32
 stamp=$root/.quillmarsh-complete
 
-if [ -f "$stamp" ] && [ -f "$root/bin/log4cplusU.dll" ] \
+# No thread pool: it starts threads when the DLL loads, and its teardown in
+# the DLL's detach joins them under the loader lock, which deadlocks an
+# unload. Nothing here appends asynchronously.
+options=(
+    -DBUILD_SHARED_LIBS=ON
+    -DUNICODE=ON
+    -DLOG4CPLUS_BUILD_TESTING=OFF
+    -DLOG4CPLUS_BUILD_LOGGINGSERVER=OFF
+    -DWITH_UNIT_TESTS=OFF
+    -DLOG4CPLUS_ENABLE_THREAD_POOL=OFF
+    -DLOG4CPLUS_MINGW_STATIC_RUNTIME=ON
+)
+want_stamp="$version ${options[*]}"
+
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want_stamp" ] && [ -f "$root/bin/log4cplusU.dll" ] \
     && [ -f "$root/lib/liblog4cplusU.dll.a" ] && [ -f "$root/include/log4cplus/logger.h" ]; then
     echo "log4cplus $version: cached in $root"
     exit 0
@@ -78,12 +92,7 @@ cmake -S "$work/src" -B "$work/build" -G "${generator[@]}" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$root" \
     -DCMAKE_PROJECT_INCLUDE="$work/no-prefix.cmake" \
-    -DBUILD_SHARED_LIBS=ON \
-    -DUNICODE=ON \
-    -DLOG4CPLUS_BUILD_TESTING=OFF \
-    -DLOG4CPLUS_BUILD_LOGGINGSERVER=OFF \
-    -DWITH_UNIT_TESTS=OFF \
-    -DLOG4CPLUS_MINGW_STATIC_RUNTIME=ON \
+    "${options[@]}" \
     -DCMAKE_SHARED_LINKER_FLAGS="-static -static-libgcc -static-libstdc++" \
     >>"$log" 2>&1 || fail "configure"
 cmake --build "$work/build" --target log4cplusU -j "$(nproc)" >>"$log" 2>&1 || fail "build"
@@ -92,5 +101,5 @@ rm -rf "$root"
 mkdir -p "$root"
 cmake --install "$work/build" >>"$log" 2>&1 || fail "install"
 [ -f "$root/bin/log4cplusU.dll" ] || { echo "build-log4cplus: no $root/bin/log4cplusU.dll after install" >&2; exit 1; }
-echo "$srcver" >"$stamp"
+echo "$want_stamp" >"$stamp"
 echo "log4cplus $version: done ($root/bin/log4cplusU.dll)"
