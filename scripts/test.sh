@@ -20,7 +20,9 @@ cmake --build "$build" -j "$jobs"
 # open for as long as the server lives.
 export QM_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix
 "$root/cmake/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null
+wineserver -w
 wineserver -p
+"$root/cmake/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null
 trap 'WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true' EXIT
 
 status=0
