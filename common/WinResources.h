@@ -16,6 +16,7 @@ inline void UnloadLibraryModule(HMODULE hModule) noexcept { ::FreeLibrary(hModul
 inline void DeleteCriticalSectionObject(CRITICAL_SECTION* pSection) noexcept { ::DeleteCriticalSection(pSection); }
 template <class I> inline void ReleaseInterface(I* pInterface) noexcept { pInterface->Release(); }
 inline void FreeBstr(BSTR bstrText) noexcept { ::SysFreeString(bstrText); }
+inline void FreeTaskMemory(wchar_t* pszText) noexcept { ::CoTaskMemFree(pszText); }
 } // namespace resource_close
 
 using CUniqueHandle = CUniqueResource<HANDLE, &resource_close::CloseKernelHandle>;
@@ -26,3 +27,4 @@ using CUniqueByteArray = CUniqueResource<unsigned char*, &resource_close::Delete
 template <class I> using CUniqueInterface = CUniqueResource<I*, &resource_close::ReleaseInterface<I>>;
 using CUniqueCriticalSection = CUniqueResource<CRITICAL_SECTION*, &resource_close::DeleteCriticalSectionObject>;
 using CUniqueBstr = CUniqueResource<BSTR, &resource_close::FreeBstr>;
+using CUniqueTaskString = CUniqueResource<wchar_t*, &resource_close::FreeTaskMemory>;
