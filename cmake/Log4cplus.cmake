@@ -7,7 +7,12 @@
 #                        program bind it this way; no binary imports it at start)
 #   qm_copy_log4cplus_dll(target folder)  puts log4cplusU.dll beside a test program
 set(LOG4CPLUS_VERSION 2.0.8)
-set(LOG4CPLUS_ROOT /var/cache/quillmarsh/log4cplus-${LOG4CPLUS_VERSION}-mingw-i686
+if(DEFINED ENV{QM_LOG4CPLUS_ROOT})
+    set(_qm_log4cplus_default $ENV{QM_LOG4CPLUS_ROOT})
+else()
+    set(_qm_log4cplus_default /var/cache/quillmarsh/log4cplus-${LOG4CPLUS_VERSION}-mingw-i686)
+endif()
+set(LOG4CPLUS_ROOT ${_qm_log4cplus_default}
     CACHE PATH "Install folder of the cross-built log4cplus (scripts/build-log4cplus.sh)")
 
 set(LOG4CPLUS_DLL ${LOG4CPLUS_ROOT}/bin/log4cplusU.dll)

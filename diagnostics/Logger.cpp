@@ -3,6 +3,7 @@
 // The delay-load hooks are ours to set (MSVC declares them const otherwise).
 #define DELAYIMP_INSECURE_WRITABLE_HOOKS
 #include <delayimp.h>
+#include <io.h>
 #include <share.h>
 
 #include <algorithm>
@@ -123,6 +124,36 @@ FARPROC WINAPI NotifyDelayLoad(unsigned nNotify, PDelayLoadInfo pInfo)
     return nullptr;
 }
 
+// Serialises the writers of the log file, threads and processes alike: each
+// record opens the file on its own, and the runtime's append moves to the end
+// and then writes, so two lines written at once could land on one offset and
+// one of them be lost. The lock covers one byte far past any data, so it
+// blocks no reader, and it goes away with the handle if its owner dies.
+class CLogFileWriteLock
+{
+public:
+    explicit CLogFileWriteLock(FILE* pStream) noexcept
+        : m_hFile(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(pStream))))
+    {
+        m_overlapped.Offset = MAXDWORD;
+        m_overlapped.OffsetHigh = MAXDWORD;
+        m_bLocked = m_hFile != INVALID_HANDLE_VALUE &&
+                    ::LockFileEx(m_hFile, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &m_overlapped) != FALSE;
+    }
+    ~CLogFileWriteLock()
+    {
+        if (m_bLocked)
+            ::UnlockFileEx(m_hFile, 0, 1, 0, &m_overlapped);
+    }
+    CLogFileWriteLock(const CLogFileWriteLock&) = delete;
+    CLogFileWriteLock& operator=(const CLogFileWriteLock&) = delete;
+
+private:
+    HANDLE m_hFile;
+    OVERLAPPED m_overlapped = {};
+    bool m_bLocked = false;
+};
+
 // One byte per UTF-16 unit: Latin-1 as is, anything above as "?".
 std::string ToSingleBytes(const wchar_t* pText, std::size_t nLength)
 {
@@ -192,6 +223,7 @@ void CLogFacility::WriteFileLogLine(const std::wstring& sText) noexcept
         CUniqueFileStream file = OpenLogFile(bClean ? L"wb" : L"ab");
         if (!file)
             return;
+        const CLogFileWriteLock lock(file.get());
         std::fprintf(file.get(), "%s | %s ||\r\n", sTime.c_str(), sLine.c_str());
         std::fflush(file.get());
     }
@@ -219,7 +251,6 @@ CUniqueFileStream CLogFacility::OpenLogFile(const wchar_t* pMode) noexcept
         szPath[nLength++] = L'\\';
     std::wcscpy(szPath + nLength, kLogFileName);
 
-    // Shared, so that records written at once from two threads both land.
     return CUniqueFileStream(::_wfsopen(szPath, pMode, _SH_DENYNO));
 }
 

@@ -30,18 +30,19 @@ public:
     CLogFacility(const CLogFacility&) = delete;
     CLogFacility& operator=(const CLogFacility&) = delete;
 
-    // The two forms of LOG_LINE. The text is built only in the branch of the
-    // sink that is on. An exception in the log4cplus branch becomes a
-    // fallback line in the file; the file branch catches nothing.
-    template <typename TMessage>
-    void Record(int nLevel, const char* pFile, int nLine, const TMessage& message)
+    // The two forms of LOG_LINE; the message is a wide (or narrow) literal.
+    // The text is built only in the branch of the sink that is on. An
+    // exception in the log4cplus branch becomes a fallback line in the file;
+    // the file branch catches nothing.
+    template <typename TChar>
+    void Record(int nLevel, const char* pFile, int nLine, const TChar* pMessage)
     {
         if (m_bLog4cplus)
         {
             try
             {
                 std::wostringstream text;
-                text << L"[" << m_sPrefix << L"] " << message;
+                text << L"[" << m_sPrefix << L"] " << pMessage;
                 SendToLog4cplus(nLevel, text.str(), pFile, nLine);
             }
             catch (...)
@@ -52,20 +53,20 @@ public:
         else if (m_bFileLog)
         {
             std::wostringstream text;
-            text << message;
+            text << pMessage;
             WriteFileLogLine(text.str());
         }
     }
 
-    template <typename TMessage, typename TValue>
-    void Record(int nLevel, const char* pFile, int nLine, const TMessage& message, const TValue& value)
+    template <typename TChar, typename TValue>
+    void Record(int nLevel, const char* pFile, int nLine, const TChar* pMessage, const TValue& value)
     {
         if (m_bLog4cplus)
         {
             try
             {
                 std::wostringstream text;
-                text << L"[" << m_sPrefix << L"] " << message << L": " << value;
+                text << L"[" << m_sPrefix << L"] " << pMessage << L": " << value;
                 SendToLog4cplus(nLevel, text.str(), pFile, nLine);
             }
             catch (...)
@@ -76,19 +77,20 @@ public:
         else if (m_bFileLog)
         {
             std::wostringstream text;
-            text << message << L": " << value;
+            text << pMessage << L": " << value;
             WriteFileLogLine(text.str());
         }
     }
 
     // Writes one line "HH:MM:SS | text ||" CR LF to the log file, the text cut
-    // to 300 characters, one byte per character. Does not look at the file
-    // switch; failures drop the line silently.
+    // to 300 characters, one byte per character; writers of the file take
+    // turns. Does not look at the file switch; failures drop the line silently.
     static void WriteFileLogLine(const std::wstring& sText) noexcept;
 
     // Opens %TEMP%\toolbar_log.txt with a C runtime mode ("ab", "wb" or "rb":
     // binary, so that each character is one byte and lines end in exactly
-    // CR LF). Empty when TEMP is unset, too long for the path, or the open fails.
+    // CR LF). Empty when TEMP is unset, too long for the path, or the open
+    // fails.
     static CUniqueFileStream OpenLogFile(const wchar_t* pMode) noexcept;
 
     // True when the log file cannot be opened for reading or holds 4,096,000

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/WinResources.h"
 #include "diagnostics/Logger.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LogFacilityTestSeam.h"
@@ -283,7 +284,7 @@ TEST(FileSink, RecordsWrittenAtOnceFromManyThreadsAllLand)
 {
     CLogCapture capture;
     const int nThreads = 8;
-    const int nRecords = 50;
+    const int nRecords = 100;
     std::atomic<int> nReady{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < nThreads; ++t)
@@ -306,6 +307,28 @@ TEST(FileSink, RecordsWrittenAtOnceFromManyThreadsAllLand)
         const int nValue = std::stoi(sRecord.substr(8));
         EXPECT_EQ(nValue % 1000, seen[nValue / 1000]++) << "records of one thread out of order";
     }
+}
+
+TEST(FileSink, WriterWaitsWhileAnotherHoldsTheLogFile)
+{
+    // Another writer (any process) holding the log's write lock: the record
+    // waits for it instead of writing over its line.
+    CLogCapture capture;
+    LOG_LINE(DEBUG_LOG_LEVEL, L"first");
+    CUniqueHandle other(::CreateFileW(capture.LogFilePath().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(other.get(), INVALID_HANDLE_VALUE);
+    OVERLAPPED range = {};
+    range.Offset = MAXDWORD;
+    range.OffsetHigh = MAXDWORD;
+    ASSERT_TRUE(::LockFileEx(other.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range));
+
+    std::thread writer([] { LOG_LINE(DEBUG_LOG_LEVEL, L"second"); });
+    ::Sleep(200);
+    EXPECT_EQ(capture.Records(), (std::vector<std::wstring>{L"first"}));
+    ::UnlockFileEx(other.get(), 0, 1, 0, &range);
+    writer.join();
+    EXPECT_EQ(capture.Records(), (std::vector<std::wstring>{L"first", L"second"}));
 }
 
 TEST(BothSwitchesOff, NothingIsWrittenAndLog4cplusIsNotLoaded)
