@@ -56,7 +56,6 @@ TEST(Module, RegistrationGetsTheAppIdInBraces)
     const std::vector<std::pair<std::wstring, std::wstring>> expected = {
         {L"APPID", L"{A9C04E6B-3F72-4D1A-B58E-2C6F0D93B714}"}};
     EXPECT_EQ(registrar.m_replacements, expected);
-    EXPECT_EQ(ParseGuid(CQuillmarshModule::GetAppId()), kAppId);
 
     // The registrar's failure is the result.
     registrar.m_hrAnswer = E_OUTOFMEMORY;

@@ -16,10 +16,13 @@
 
 namespace servertest
 {
+// The ids are written as the registry shows them. Also used before any
+// test runs, so a malformed one stops the program.
 inline GUID ParseGuid(const wchar_t* pszText)
 {
     GUID guid = {};
-    EXPECT_EQ(::IIDFromString(pszText, &guid), S_OK) << "bad id in a test";
+    if (FAILED(::IIDFromString(pszText, &guid)))
+        std::abort();
     return guid;
 }
 
