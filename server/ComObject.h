@@ -343,8 +343,6 @@ public:
     {
         return this->m_pOuterUnknown->QueryInterface(iid, ppv);
     }
-
-    IUnknown* GetControllingUnknown() const noexcept { return this->m_pOuterUnknown; }
 };
 
 // An aggregated class: the outer object holds this wrapper's own IUnknown,
