@@ -1,5 +1,6 @@
 // Where the fetched body goes: standard output as raw bytes, or a file that
-// only appears once the whole fetch has succeeded.
+// only appears once the whole fetch has succeeded. Before either is opened,
+// bytes are counted and dropped.
 #pragma once
 
 #include <windows.h>

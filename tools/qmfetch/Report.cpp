@@ -6,10 +6,12 @@
 
 namespace qmfetch
 {
-CReport::CReport() noexcept : m_hError(::GetStdHandle(STD_ERROR_HANDLE)), m_ullStartMs(::GetTickCount64())
+CReport::CReport() noexcept : CReport(::GetStdHandle(STD_ERROR_HANDLE)) {}
+
+CReport::CReport(HANDLE hTarget) noexcept : m_hTarget(hTarget), m_ullStartMs(::GetTickCount64())
 {
     DWORD dwMode = 0;
-    m_bConsole = m_hError != nullptr && m_hError != INVALID_HANDLE_VALUE && ::GetConsoleMode(m_hError, &dwMode);
+    m_bConsole = m_hTarget != nullptr && m_hTarget != INVALID_HANDLE_VALUE && ::GetConsoleMode(m_hTarget, &dwMode);
 }
 
 void CReport::Line(const std::wstring& sLine) noexcept
@@ -58,7 +60,7 @@ std::wstring CReport::LastProgress(DWORD dwWaitMs)
 
 void CReport::WriteLocked(const std::wstring& sLine) noexcept
 {
-    if (m_hError == nullptr || m_hError == INVALID_HANDLE_VALUE)
+    if (m_hTarget == nullptr || m_hTarget == INVALID_HANDLE_VALUE)
         return;
     try
     {
@@ -66,7 +68,7 @@ void CReport::WriteLocked(const std::wstring& sLine) noexcept
         DWORD dwWritten = 0;
         if (m_bConsole)
         {
-            ::WriteConsoleW(m_hError, sText.data(), static_cast<DWORD>(sText.size()), &dwWritten, nullptr);
+            ::WriteConsoleW(m_hTarget, sText.data(), static_cast<DWORD>(sText.size()), &dwWritten, nullptr);
             return;
         }
         const int cbNeeded = ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), nullptr,
@@ -76,7 +78,7 @@ void CReport::WriteLocked(const std::wstring& sLine) noexcept
         std::string sBytes(static_cast<std::size_t>(cbNeeded), '\0');
         ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), &sBytes[0], cbNeeded, nullptr,
                               nullptr);
-        ::WriteFile(m_hError, sBytes.data(), static_cast<DWORD>(sBytes.size()), &dwWritten, nullptr);
+        ::WriteFile(m_hTarget, sBytes.data(), static_cast<DWORD>(sBytes.size()), &dwWritten, nullptr);
     }
     catch (...)
     {

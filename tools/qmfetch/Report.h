@@ -12,7 +12,9 @@ namespace qmfetch
 class CReport
 {
 public:
+    // Writes to standard error, or to hTarget; a null target writes nothing.
     CReport() noexcept;
+    explicit CReport(HANDLE hTarget) noexcept;
     CReport(const CReport&) = delete;
     CReport& operator=(const CReport&) = delete;
 
@@ -28,7 +30,7 @@ public:
 private:
     void WriteLocked(const std::wstring& sLine) noexcept;
 
-    HANDLE m_hError; // the process's, not owned
+    HANDLE m_hTarget; // not owned
     bool m_bConsole = false;
     ULONGLONG m_ullStartMs = 0;
     std::wstring m_sLastProgress;

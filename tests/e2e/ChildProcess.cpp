@@ -1,0 +1,138 @@
+#include "tests/e2e/ChildProcess.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "common/WinResources.h"
+#include "tests/support/TestPaths.h"
+
+namespace e2e
+{
+namespace
+{
+// Drains a pipe into a string until every writer has gone.
+void ReadAll(HANDLE hPipe, std::string* pText)
+{
+    char chunk[65536];
+    DWORD cbRead = 0;
+    while (::ReadFile(hPipe, chunk, sizeof chunk, &cbRead, nullptr) && cbRead > 0)
+        pText->append(chunk, cbRead);
+}
+
+std::wstring LastErrorText(const wchar_t* pszWhat)
+{
+    return std::wstring(pszWhat) + L" failed with error " + std::to_wstring(::GetLastError());
+}
+} // namespace
+
+std::wstring QuoteArgument(const std::wstring& sArgument)
+{
+    if (!sArgument.empty() && sArgument.find_first_of(L" \t\"") == std::wstring::npos)
+        return sArgument;
+    std::wstring sQuoted = L"\"";
+    std::size_t nBackslashes = 0;
+    for (const wchar_t ch : sArgument)
+    {
+        if (ch == L'\\')
+        {
+            ++nBackslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, the quote escaped.
+        sQuoted.append(ch == L'"' ? nBackslashes * 2 + 1 : nBackslashes, L'\\');
+        nBackslashes = 0;
+        sQuoted += ch;
+    }
+    sQuoted.append(nBackslashes * 2, L'\\');
+    sQuoted += L'"';
+    return sQuoted;
+}
+
+CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstring>& arguments, DWORD dwTimeoutMs)
+{
+    CChildResult result;
+    std::wstring sCommandLine = QuoteArgument(sProgram);
+    for (const std::wstring& sArgument : arguments)
+        sCommandLine += L" " + QuoteArgument(sArgument);
+
+    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    CUniqueHandle outRead, outWrite, errRead, errWrite, input;
+    if (!::CreatePipe(outRead.put(), outWrite.put(), &inheritable, 0) ||
+        !::CreatePipe(errRead.put(), errWrite.put(), &inheritable, 0))
+    {
+        result.sStartError = LastErrorText(L"CreatePipe");
+        return result;
+    }
+    ::SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
+    input.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                              0, nullptr));
+    if (input.get() == INVALID_HANDLE_VALUE)
+        input.release();
+
+    // Every process the child starts belongs to the job and dies with it.
+    CUniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job)
+    {
+        result.sStartError = LastErrorText(L"CreateJobObject");
+        return result;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = outWrite.get();
+    startup.hStdError = errWrite.get();
+    PROCESS_INFORMATION information = {};
+    const ULONGLONG ullStart = ::GetTickCount64();
+    if (!::CreateProcessW(nullptr, &sCommandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                          nullptr, nullptr, &startup, &information))
+    {
+        result.sStartError = LastErrorText(L"CreateProcess") + L" for " + sCommandLine;
+        return result;
+    }
+    CUniqueHandle process(information.hProcess);
+    CUniqueHandle thread(information.hThread);
+    ::AssignProcessToJobObject(job.get(), process.get());
+    ::ResumeThread(thread.get());
+    result.bStarted = true;
+    // Only the child may hold the write ends now, or the readers never end.
+    outWrite.reset();
+    errWrite.reset();
+    input.reset();
+
+    std::thread outReader(ReadAll, outRead.get(), &result.sOut);
+    std::thread errReader(ReadAll, errRead.get(), &result.sErr);
+    if (::WaitForSingleObject(process.get(), dwTimeoutMs) != WAIT_OBJECT_0)
+    {
+        result.bTimedOut = true;
+        ::TerminateJobObject(job.get(), ERROR_TIMEOUT);
+        ::WaitForSingleObject(process.get(), 10000);
+    }
+    ::GetExitCodeProcess(process.get(), &result.dwExitCode);
+    result.dwElapsedMs = static_cast<DWORD>(::GetTickCount64() - ullStart);
+    // Children the child left behind still hold the pipes: they go with the job.
+    job.reset();
+    outReader.join();
+    errReader.join();
+    return result;
+}
+
+std::string Describe(const CChildResult& result)
+{
+    if (!result.bStarted)
+        return "not started: " + testpaths::Narrow(result.sStartError);
+    char szHead[96] = {};
+    std::snprintf(szHead, sizeof szHead, "%s exit code 0x%08lX after %lu ms",
+                  result.bTimedOut ? "HUNG, killed;" : "ended:", static_cast<unsigned long>(result.dwExitCode),
+                  static_cast<unsigned long>(result.dwElapsedMs));
+    const auto clip = [](const std::string& sText) {
+        return sText.size() > 4000 ? sText.substr(0, 4000) + "..." : sText;
+    };
+    return std::string(szHead) + "\n--- stdout ---\n" + clip(result.sOut) + "\n--- stderr ---\n" + clip(result.sErr);
+}
+} // namespace e2e

@@ -1,0 +1,33 @@
+// Runs a program of the prefix (regsvr32, cscript, qmfetch) as a client
+// would, with its output captured and a hard time limit: a child that does
+// not end in time is killed with everything it started, and the result says so.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e
+{
+struct CChildResult
+{
+    bool bStarted = false;
+    bool bTimedOut = false;
+    DWORD dwExitCode = 0;
+    DWORD dwElapsedMs = 0;
+    std::string sOut;
+    std::string sErr;
+    // Why the program could not be started, when it could not.
+    std::wstring sStartError;
+};
+
+// Quotes one argument by the rules of CommandLineToArgvW.
+std::wstring QuoteArgument(const std::wstring& sArgument);
+
+// Runs the program with these arguments (each quoted as needed).
+CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstring>& arguments, DWORD dwTimeoutMs);
+
+// One line for a failure message: exit code, time, and both outputs.
+std::string Describe(const CChildResult& result);
+} // namespace e2e

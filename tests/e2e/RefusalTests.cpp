@@ -1,0 +1,97 @@
+// Requests the handler must refuse, through every client: each ends
+// promptly as a failure (a hang is killed and fails the test), and the
+// clients that show the handler's code show the right one.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tests/e2e/Clients.h"
+#include "tests/e2e/SampleCases.h"
+
+namespace e2e
+{
+namespace
+{
+enum class EClient
+{
+    Script,
+    QmFetch,
+};
+
+struct CRefusalClient
+{
+    EClient kind;
+    EScriptClient script;
+    const char* pszName;
+};
+
+const CRefusalClient kClients[] = {
+    {EClient::Script, EScriptClient::XmlHttp30Sync, "XmlHttp30Sync"},
+    {EClient::Script, EScriptClient::XmlHttp30Async, "XmlHttp30Async"},
+    {EClient::Script, EScriptClient::XmlHttp60Sync, "XmlHttp60Sync"},
+    {EClient::Script, EScriptClient::XmlHttp60Async, "XmlHttp60Async"},
+    {EClient::Script, EScriptClient::Document30Sync, "Document30Sync"},
+    {EClient::Script, EScriptClient::Document60Async, "Document60Async"},
+    {EClient::QmFetch, EScriptClient::XmlHttp30Sync, "QmFetch"},
+};
+
+void PrintTo(const CRefusalClient& client, std::ostream* pOut)
+{
+    *pOut << client.pszName;
+}
+
+class Refusal : public testing::TestWithParam<std::tuple<CRefusal, CRefusalClient>>
+{
+protected:
+    // The case must show what it claims: a refusal of a file that is there
+    // is not one for want of the file.
+    static void CheckDisk(const CRefusal& refusal)
+    {
+        if (refusal.onDisk == EOnDisk::Device)
+            return;
+        const std::wstring sPath = testpaths::ProgramFilesFolder() + L"\\" + refusal.pszDiskPath;
+        const bool bPresent = ::GetFileAttributesW(sPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+        ASSERT_EQ(refusal.onDisk == EOnDisk::Present, bPresent) << testpaths::Narrow(sPath);
+    }
+};
+
+TEST_P(Refusal, EndsPromptlyAsAFailure)
+{
+    const CRefusal& refusal = std::get<0>(GetParam());
+    const CRefusalClient& client = std::get<1>(GetParam());
+    CheckDisk(refusal);
+    if (HasFatalFailure())
+        return;
+    const std::string sExpectedCode = HexCode(static_cast<DWORD>(refusal.hrExpected));
+
+    if (client.kind == EClient::QmFetch)
+    {
+        const CChildResult result = RunQmFetch({refusal.pszUrl});
+        ASSERT_FALSE(result.bTimedOut) << Describe(result);
+        EXPECT_EQ(static_cast<DWORD>(refusal.hrExpected), result.dwExitCode) << Describe(result);
+        EXPECT_EQ(sExpectedCode, ReportValue(result.sErr, "result:").substr(0, 10)) << Describe(result);
+        EXPECT_EQ("0", ReportValue(result.sErr, "bytes:"));
+        EXPECT_TRUE(result.sOut.empty()) << "a refused request delivered " << result.sOut.size() << " bytes";
+        return;
+    }
+
+    CScratchFolder scratch;
+    const CScriptRun run = RunScriptClient(client.script, refusal.pszUrl, scratch);
+    ASSERT_FALSE(run.child.bTimedOut) << Describe(run.child);
+    if (IsDocumentClient(client.script))
+    {
+        // msxml reports its own parse error, not the handler's code.
+        EXPECT_EQ(0u, run.sResult.rfind("error 0x", 0)) << Describe(run.child);
+    }
+    else
+    {
+        EXPECT_EQ(0u, run.sResult.rfind("error " + sExpectedCode, 0)) << Describe(run.child);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllClients, Refusal, testing::Combine(testing::ValuesIn(kRefusals), testing::ValuesIn(kClients)),
+                         [](const testing::TestParamInfo<Refusal::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).pszName) + "_" + std::get<1>(info.param).pszName;
+                         });
+} // namespace
+} // namespace e2e

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Set-up of the end-to-end tests: a fresh Wine prefix (a copy of a template
+# booted once per build tree), the built DLL registered machine-wide with
+# regsvr32, and the sample product laid out.
+# Usage: fresh-prefix.sh TEMPLATE PREFIX DLL PRODUCT
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+template=${1:?template} prefix=${2:?prefix} dll=${3:?dll} product=${4:?product}
+wine_run=$here/../../cmake/wine-run.sh
+
+# The template is booted once, under wine-run.sh's lock.
+QM_WINEPREFIX=$template "$wine_run" cmd /c exit >/dev/null 2>&1 || true
+[ -f "$template/.quillmarsh-ready" ] || { echo "fresh-prefix: cannot boot $template" >&2; exit 1; }
+WINEPREFIX=$template wineserver -k 2>/dev/null || true
+WINEPREFIX=$template wineserver -w 2>/dev/null || true
+
+# This prefix belongs to these tests alone: stopping its server is safe.
+if [ -d "$prefix" ]; then
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+    rm -rf "$prefix"
+fi
+cp -a "$template" "$prefix"
+export QM_WINEPREFIX=$prefix WINEPREFIX=$prefix
+# Cheap starts for the test programs; the server ends by itself afterwards.
+# Neither it nor the helpers Wine starts may hold CTest's output pipe open.
+wineserver -p60 </dev/null >/dev/null 2>&1
+
+windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
+rc=0
+log=$prefix.regsvr32.log
+timeout 60 "$wine_run" regsvr32 /s "$(windows_path "$dll")" </dev/null >"$log" 2>&1 || rc=$?
+if [ "$rc" -ne 0 ]; then
+    [ "$rc" -eq 124 ] && echo "fresh-prefix: regsvr32 hung (killed after 60 s)" >&2 \
+                      || echo "fresh-prefix: regsvr32 /s failed with exit code $rc" >&2
+    cat "$log" >&2
+    exit 1
+fi
+"$here/make-sample.sh" "$prefix" "$product"
+echo "fresh-prefix: $prefix ready: $(basename "$dll") registered, sample product $product laid out"
