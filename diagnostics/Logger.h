@@ -97,16 +97,16 @@ public:
     // bytes or more.
     static bool LogFileNeedsClean() noexcept;
 
-    // Turns the log4cplus sink off, shuts log4cplus down and unloads it;
-    // returns the log4cplus switch afterwards (always false). Run by the
-    // facility's destruction.
-    bool Shutdown() noexcept;
-
 private:
     friend class CLogFacilityTestSeam;
 
     CLogFacility() noexcept;
     ~CLogFacility();
+
+    // Turns the log4cplus sink off, shuts log4cplus down and unloads it;
+    // returns the log4cplus switch afterwards (always false). Only the
+    // facility's destruction runs it.
+    bool Shutdown() noexcept;
 
     // Hands the text to log4cplus's root logger; log4cplusU.dll is loaded
     // by the first of these calls.
