@@ -257,6 +257,13 @@ struct CMalformedCase
     EScriptError m_eError;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const CMalformedCase& test, std::ostream* pStream)
+{
+    *pStream << test.m_pszWhat;
+}
+
+
 class RegistrarScriptMalformedTest : public ::testing::TestWithParam<CMalformedCase>
 {
 };

@@ -170,6 +170,13 @@ struct CRefusedCase
     EScriptError m_eError;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const CRefusedCase& test, std::ostream* pStream)
+{
+    *pStream << testpaths::Narrow(test.m_pszTail);
+}
+
+
 class RegistrarRefusedScriptTest : public RegistrarTest, public ::testing::WithParamInterface<CRefusedCase>
 {
 };

@@ -80,16 +80,29 @@ std::wstring BuiltDllPath()
 {
     wchar_t szBuild[MAX_PATH] = {};
     const DWORD cch = ::GetEnvironmentVariableW(L"QM_BUILD_DIR", szBuild, MAX_PATH);
-    if (cch == 0 || cch >= MAX_PATH)
-        throw std::runtime_error("QM_BUILD_DIR is not set");
-    // A Unix path from CTest: Wine maps "/" to drive Z:.
-    std::wstring sBuild(szBuild, cch);
-    if (!sBuild.empty() && sBuild[0] == L'/')
-        sBuild = L"Z:" + sBuild;
-    for (wchar_t& ch : sBuild)
+    std::wstring sBuild;
+    if (cch > 0 && cch < MAX_PATH)
     {
-        if (ch == L'/')
-            ch = L'\\';
+        // A Unix path from CTest: Wine maps "/" to drive Z:.
+        sBuild.assign(szBuild, cch);
+        for (wchar_t& ch : sBuild)
+        {
+            if (ch == L'/')
+                ch = L'\\';
+        }
+        if (sBuild[0] == L'\\')
+            sBuild = L"Z:" + sBuild;
+    }
+    else
+    {
+        // Without it: this program lies in tests\registration of the build tree.
+        wchar_t szExe[MAX_PATH] = {};
+        const DWORD cchExe = ::GetModuleFileNameW(nullptr, szExe, MAX_PATH);
+        if (cchExe == 0 || cchExe >= MAX_PATH)
+            throw std::runtime_error("no path of the test program");
+        sBuild = szExe;
+        for (int i = 0; i < 3; ++i)
+            sBuild.erase(sBuild.find_last_of(L'\\'));
     }
     return sBuild + L"\\server\\Quillmarsh.dll";
 }

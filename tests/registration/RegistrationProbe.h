@@ -38,7 +38,8 @@ void DeleteTree(HKEY hRoot, const std::wstring& sPath);
 // per user, whatever state a failed run left. A safety net for teardown.
 void RemoveAllRegistrations();
 
-// build/server/Quillmarsh.dll, from QM_BUILD_DIR.
+// build/server/Quillmarsh.dll, from QM_BUILD_DIR or else from where this
+// program lies in the build tree.
 std::wstring BuiltDllPath();
 
 // Copies the built DLL to sPath (folders made as needed).
