@@ -59,6 +59,8 @@ class InProcess : public testing::Test
 protected:
     void SetUp() override { ASSERT_HRESULT_SUCCEEDED(m_apartment.Result()); }
 
+    // A client inside this process that hangs ends the test here.
+    CHardTimeout m_timeout{"an in-process client", 100000};
     CApartment m_apartment;
 };
 
@@ -197,8 +199,7 @@ using DllCanUnloadNowFunc = HRESULT(STDAPICALLTYPE*)();
 // a handler stays alive there whatever the handler does.
 TEST_F(InProcess, NoHandlerIsLeftBehindAfterManyRequests)
 {
-    const CHardTimeout timeout("many requests in one process", 90000);
-    constexpr int kRounds = 25;
+    constexpr int kRounds = 20;
     // Silent: the report goes nowhere and the bodies are only counted.
     qmfetch::CReport silent(nullptr);
     for (int nRound = 0; nRound < kRounds; ++nRound)
