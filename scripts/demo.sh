@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QM_BUILD_DIR:-$root/build}
-prefix=${QM_DEMO_PREFIX:-$HOME/.cache/quillmarsh/demo-prefix}
+prefix=${QM_DEMO_PREFIX:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/quillmarsh/demo-prefix}
 product=QmSample
 
 step() { printf '\n== %s\n' "$*"; }
