@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a throw-away prefix of the build tree
-# (QM_WINEPREFIX, default: ./wineprefix of the current build directory). The
+# (QM_WINEPREFIX, else QM_BUILD_DIR/wineprefix, else ./wineprefix of the build
+# tree the current folder is in). The
 # prefix is made on first use, under a lock, so parallel callers share it.
 set -euo pipefail
 prefix=${QM_WINEPREFIX:-}
+if [ -z "$prefix" ] && [ -n "${QM_BUILD_DIR:-}" ]; then prefix=$QM_BUILD_DIR/wineprefix; fi
 if [ -z "$prefix" ]; then
     dir=$PWD
     while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done

@@ -219,9 +219,10 @@ TEST(ServerConcurrency, ThreadsRacingForTheFirstClassObjectGetOneObject)
             threads.emplace_back([&, i] {
                 // All threads spin until the last one is ready, then ask together.
                 --nWaiting;
+                // Yielding keeps threads still being started (and the wine
+                // server) from being starved by the spinners on few cores.
                 while (nWaiting.load() > 0)
-                {
-                }
+                    std::this_thread::yield();
                 results[i] = library.GetClassObject(kClsidQuillmarshOLE, IID_IUnknown,
                                                     reinterpret_cast<void**>(&objects[i]));
             });

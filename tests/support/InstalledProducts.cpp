@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/WinResources.h"
+
 CInstalledProducts::CInstalledProducts(const std::wstring& sCommonName)
     : m_folder(testpaths::CommonFilesFolder() + L"\\" + testpaths::UniqueName(L"QmCommon")),
       m_environment(L"COMMONPROGRAMFILES", m_folder.Path()),
@@ -12,6 +14,24 @@ CInstalledProducts::CInstalledProducts(const std::wstring& sCommonName)
 void CInstalledProducts::WriteIni(const std::string& sContent) const
 {
     testpaths::WriteFileBytes(m_sIniPath, sContent);
+    // The profile service keeps a parsed copy of a file while its write time
+    // is unchanged, and the file system keeps write times to a few
+    // milliseconds: give each rewrite a later time of its own, as a rewrite
+    // by an installer some time later would have.
+    static LONGLONG llLastTime = 0;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    LONGLONG llTime = (static_cast<LONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    if (llTime <= llLastTime + 10 * 1000 * 10)
+        llTime = llLastTime + 10 * 1000 * 10;  // 10 ms later than the last rewrite
+    llLastTime = llTime;
+    FILETIME written = {static_cast<DWORD>(llTime), static_cast<DWORD>(llTime >> 32)};
+    CUniqueHandle file(::CreateFileW(m_sIniPath.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file.get() != INVALID_HANDLE_VALUE)
+        ::SetFileTime(file.get(), nullptr, nullptr, &written);
+    else
+        file.release();
 }
 
 void CInstalledProducts::List(const std::string& sList) const
