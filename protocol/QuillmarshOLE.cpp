@@ -87,8 +87,8 @@ STDMETHODIMP CQuillmarshOLE::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProt
     }
     catch (...)
     {
-        // Only string allocation can throw here, before any sink call but
-        // the progress reports: the request fails like any other.
+        // Only allocations can throw, all before the data is announced: the
+        // request then fails like any other.
         return ReportFailure(pOIProtSink, E_OUTOFMEMORY);
     }
 }

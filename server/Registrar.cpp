@@ -19,6 +19,25 @@ namespace
 {
 const wchar_t kUserClassesKey[] = L"Software\\Classes";
 
+// Runs the body of an operation that must not let an exception out: an
+// allocation failure becomes E_OUTOFMEMORY, anything else E_UNEXPECTED.
+template <class TBody>
+HRESULT ResultOf(TBody body) noexcept
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+    catch (...)
+    {
+        return E_UNEXPECTED;
+    }
+}
+
 HRESULT Win32Result(LSTATUS lStatus) noexcept
 {
     return HRESULT_FROM_WIN32(static_cast<unsigned long>(lStatus));
@@ -228,19 +247,10 @@ HRESULT CRegistrar::AddReplacement(const wchar_t* pszName, const wchar_t* pszVal
 {
     if (pszName == nullptr || pszValue == nullptr)
         return E_POINTER;
-    try
-    {
+    return ResultOf([&]() -> HRESULT {
         m_mapReplacements.Add(pszName, pszValue);
         return S_OK;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CRegistrar::ResourceRegister(const wchar_t* pszModulePath, UINT nResourceId) noexcept
@@ -265,8 +275,7 @@ HRESULT CRegistrar::TextUnregister(const std::wstring& sScript) noexcept
 
 HRESULT CRegistrar::RunResource(const wchar_t* pszModulePath, UINT nResourceId, bool bRegister) noexcept
 {
-    try
-    {
+    return ResultOf([&]() -> HRESULT {
         std::wstring sScript;
         const HRESULT hr = LoadScriptResource(pszModulePath, nResourceId, sScript);
         if (FAILED(hr))
@@ -276,21 +285,12 @@ HRESULT CRegistrar::RunResource(const wchar_t* pszModulePath, UINT nResourceId, 
             return hr;
         }
         return RunText(sScript, bRegister);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CRegistrar::RunText(const std::wstring& sScript, bool bRegister) noexcept
 {
-    try
-    {
+    return ResultOf([&]() -> HRESULT {
         // The whole script is substituted and parsed before the first write.
         std::wstring sText;
         CScriptResult result = registrar_script::Substitute(sScript, m_mapReplacements, sText);
@@ -304,23 +304,14 @@ HRESULT CRegistrar::RunText(const std::wstring& sScript, bool bRegister) noexcep
             return ScriptErrorResult(result.m_eError);
         }
         return bRegister ? ApplyScript(script, m_bPerUser) : UnapplyScript(script, m_bPerUser);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT LoadScriptResource(const wchar_t* pszModulePath, UINT nResourceId, std::wstring& sScript) noexcept
 {
     if (pszModulePath == nullptr)
         return E_POINTER;
-    try
-    {
+    return ResultOf([&]() -> HRESULT {
         CUniqueModule hModule(::LoadLibraryExW(pszModulePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
         if (!hModule)
             return LastErrorResult();
@@ -347,39 +338,21 @@ HRESULT LoadScriptResource(const wchar_t* pszModulePath, UINT nResourceId, std::
             return LastErrorResult();
         sScript = std::move(sWide);
         return S_OK;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT ApplyScript(const CScript& script, bool bPerUser) noexcept
 {
-    try
-    {
+    return ResultOf([&]() -> HRESULT {
         return WalkScript(script, bPerUser, true);
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT UnapplyScript(const CScript& script, bool bPerUser) noexcept
 {
-    try
-    {
+    return ResultOf([&]() -> HRESULT {
         return WalkScript(script, bPerUser, false);
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 CTypeLibFunctions ResolveTypeLibFunctions(HMODULE hOleAut32, bool bPerUser) noexcept
@@ -399,8 +372,7 @@ HRESULT LoadModuleTypeLib(const wchar_t* pszModulePath, ITypeLib** ppTypeLib, st
     if (pszModulePath == nullptr || ppTypeLib == nullptr)
         return E_POINTER;
     *ppTypeLib = nullptr;
-    try
-    {
+    return ResultOf([&]() -> HRESULT {
         std::wstring sPath = pszModulePath;
         HRESULT hr = ::LoadTypeLibEx(sPath.c_str(), REGKIND_NONE, ppTypeLib);
         if (FAILED(hr))
@@ -411,21 +383,12 @@ HRESULT LoadModuleTypeLib(const wchar_t* pszModulePath, ITypeLib** ppTypeLib, st
         if (SUCCEEDED(hr))
             sLoadedPath = std::move(sPath);
         return hr;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT RegisterModuleTypeLib(const wchar_t* pszModulePath, bool bPerUser) noexcept
 {
-    try
-    {
+    return ResultOf([&]() -> HRESULT {
         CUniqueInterface<ITypeLib> pTypeLib;
         std::wstring sPath;
         HRESULT hr = LoadModuleTypeLib(pszModulePath, pTypeLib.put(), sPath);
@@ -438,21 +401,12 @@ HRESULT RegisterModuleTypeLib(const wchar_t* pszModulePath, bool bPerUser) noexc
             LOG_LINE(ERROR_LOG_LEVEL, L"RegisterModuleTypeLib - type library not registered",
                      static_cast<unsigned long>(hr));
         return hr;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT UnregisterModuleTypeLib(const wchar_t* pszModulePath, bool bPerUser) noexcept
 {
-    try
-    {
+    return ResultOf([&]() -> HRESULT {
         CUniqueInterface<ITypeLib> pTypeLib;
         std::wstring sPath;
         HRESULT hr = LoadModuleTypeLib(pszModulePath, pTypeLib.put(), sPath);
@@ -478,13 +432,5 @@ HRESULT UnregisterModuleTypeLib(const wchar_t* pszModulePath, bool bPerUser) noe
             LOG_LINE(ERROR_LOG_LEVEL, L"UnregisterModuleTypeLib - type library not unregistered",
                      static_cast<unsigned long>(hr));
         return hr;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
+    });
 }
