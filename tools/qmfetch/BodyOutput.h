@@ -28,8 +28,6 @@ public:
     // Keeps the body: the partial file becomes sPath, replacing any file.
     HRESULT Commit() noexcept;
 
-    const std::wstring& PartialPath() const noexcept { return m_sPartialPath; }
-
 private:
     HANDLE m_hOutput = nullptr; // either standard output or m_file
     CUniqueHandle m_file;

@@ -11,6 +11,8 @@ namespace
 {
 // How long a bind may take to stop once it has been aborted.
 constexpr DWORD kAbortWaitMs = 1000;
+// How long to wait for the watchdog while it writes to the report.
+constexpr DWORD kReportWaitMs = 500;
 
 // Runs the thread's message loop until isDone() answers true; false when
 // dwWaitMs passed first.
@@ -105,9 +107,9 @@ CFetchOutcome Fetch(const std::wstring& sUrl, DWORD dwTimeoutMs, CReport& report
     outcome.ullBytes = pState->BytesRead();
     if (outcome.bTimedOut)
     {
-        const std::wstring sLast = pState->LastReport().empty() ? L"none" : pState->LastReport();
+        const std::wstring sLast = report.LastProgress(kReportWaitMs);
         report.Line(L"qmfetch: gave up after " + std::to_wstring(dwTimeoutMs / 1000) +
-                    L" s without a result. Last progress report: " + sLast + L".");
+                    L" s without a result. Last progress report: " + (sLast.empty() ? L"none" : sLast) + L".");
         report.Line(L"qmfetch: a handler that never ends its request (no ReportResult, or a last");
         report.Line(L"qmfetch: ReportData that never comes) keeps every client waiting like this.");
     }

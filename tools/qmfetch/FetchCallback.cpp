@@ -90,7 +90,6 @@ STDMETHODIMP CFetchCallback::OnProgress(ULONG ulProgress, ULONG ulProgressMax, U
         if (ulProgressMax != 0 || ulProgress != 0)
             sLine += L"  [" + std::to_wstring(ulProgress) + L" of " + std::to_wstring(ulProgressMax) + L"]";
         m_pReport->Event(L"progress", sLine);
-        m_sLastReport = sLine;
         if (IsContentTypeStatus(ulStatusCode) && szStatusText != nullptr)
             m_sContentType = szStatusText;
     }
@@ -106,11 +105,9 @@ STDMETHODIMP CFetchCallback::OnStopBinding(HRESULT hrResult, LPCWSTR szError) no
     m_bDone = true;
     try
     {
-        if (szError != nullptr && *szError != L'\0')
-            m_sErrorText = szError;
         std::wstring sLine = DescribeResult(hrResult);
-        if (!m_sErrorText.empty())
-            sLine += L" (" + m_sErrorText + L")";
+        if (szError != nullptr && *szError != L'\0')
+            sLine += L" (" + std::wstring(szError) + L")";
         m_pReport->Event(L"stop", sLine);
     }
     catch (...)

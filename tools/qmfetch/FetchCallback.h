@@ -29,10 +29,7 @@ public:
     // The output's failure, if writing the body failed; the bind was aborted.
     HRESULT WriteResult() const noexcept { return m_hrWrite; }
     const std::wstring& ContentType() const noexcept { return m_sContentType; }
-    const std::wstring& ErrorText() const noexcept { return m_sErrorText; }
     unsigned long long BytesRead() const noexcept { return m_ullBytesRead; }
-    // The last progress report, for the message of a fetch that never ends.
-    const std::wstring& LastReport() const noexcept { return m_sLastReport; }
     // Stops a running bind; answers false when there is none to stop.
     bool Abort() noexcept;
     // Lets go of the binding and the stream.
@@ -61,8 +58,6 @@ private:
     HRESULT m_hrResult = E_PENDING;
     HRESULT m_hrWrite = S_OK;
     std::wstring m_sContentType;
-    std::wstring m_sErrorText;
-    std::wstring m_sLastReport;
     unsigned long long m_ullBytesRead = 0;
 };
 } // namespace qmfetch

@@ -24,7 +24,8 @@ public:
     void Event(const std::wstring& sKind, const std::wstring& sText) noexcept;
     // For the watchdog: waits at most dwWaitMs for a writer that may be stuck.
     void LineFromOtherThread(const std::wstring& sLine, DWORD dwWaitMs) noexcept;
-    // The text of the last "progress" event, or empty; for the watchdog too.
+    // The text of the last "progress" event; empty when there was none or a
+    // writer held the report for longer than dwWaitMs.
     std::wstring LastProgress(DWORD dwWaitMs);
 
 private:
