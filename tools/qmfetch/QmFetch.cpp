@@ -41,24 +41,7 @@ private:
 void WriteUsage(const wchar_t* pszText, bool bToStandardOutput)
 {
     const HANDLE hOut = ::GetStdHandle(bToStandardOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (hOut == nullptr || hOut == INVALID_HANDLE_VALUE)
-        return;
-    DWORD dwMode = 0;
-    DWORD dwWritten = 0;
-    const std::wstring sText = pszText;
-    if (::GetConsoleMode(hOut, &dwMode))
-    {
-        ::WriteConsoleW(hOut, sText.data(), static_cast<DWORD>(sText.size()), &dwWritten, nullptr);
-        return;
-    }
-    const int cbNeeded =
-        ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), nullptr, 0, nullptr, nullptr);
-    if (cbNeeded <= 0)
-        return;
-    std::string sBytes(static_cast<std::size_t>(cbNeeded), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), &sBytes[0], cbNeeded, nullptr,
-                          nullptr);
-    ::WriteFile(hOut, sBytes.data(), static_cast<DWORD>(sBytes.size()), &dwWritten, nullptr);
+    WriteText(hOut, IsConsole(hOut), pszText);
 }
 
 int Run(int argc, wchar_t* argv[])

@@ -6,12 +6,43 @@
 
 namespace qmfetch
 {
-CReport::CReport() noexcept : CReport(::GetStdHandle(STD_ERROR_HANDLE)) {}
-
-CReport::CReport(HANDLE hTarget) noexcept : m_hTarget(hTarget), m_ullStartMs(::GetTickCount64())
+bool IsConsole(HANDLE hTarget) noexcept
 {
     DWORD dwMode = 0;
-    m_bConsole = m_hTarget != nullptr && m_hTarget != INVALID_HANDLE_VALUE && ::GetConsoleMode(m_hTarget, &dwMode);
+    return hTarget != nullptr && hTarget != INVALID_HANDLE_VALUE && ::GetConsoleMode(hTarget, &dwMode);
+}
+
+void WriteText(HANDLE hTarget, bool bConsole, const std::wstring& sText) noexcept
+{
+    if (hTarget == nullptr || hTarget == INVALID_HANDLE_VALUE)
+        return;
+    DWORD dwWritten = 0;
+    if (bConsole)
+    {
+        ::WriteConsoleW(hTarget, sText.data(), static_cast<DWORD>(sText.size()), &dwWritten, nullptr);
+        return;
+    }
+    try
+    {
+        const int cbNeeded = ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), nullptr,
+                                                   0, nullptr, nullptr);
+        if (cbNeeded <= 0)
+            return;
+        std::string sBytes(static_cast<std::size_t>(cbNeeded), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), &sBytes[0], cbNeeded, nullptr,
+                              nullptr);
+        ::WriteFile(hTarget, sBytes.data(), static_cast<DWORD>(sBytes.size()), &dwWritten, nullptr);
+    }
+    catch (...)
+    {
+    }
+}
+
+CReport::CReport() noexcept : CReport(::GetStdHandle(STD_ERROR_HANDLE)) {}
+
+CReport::CReport(HANDLE hTarget) noexcept
+    : m_hTarget(hTarget), m_bConsole(IsConsole(hTarget)), m_ullStartMs(::GetTickCount64())
+{
 }
 
 void CReport::Line(const std::wstring& sLine) noexcept
@@ -60,25 +91,9 @@ std::wstring CReport::LastProgress(DWORD dwWaitMs)
 
 void CReport::WriteLocked(const std::wstring& sLine) noexcept
 {
-    if (m_hTarget == nullptr || m_hTarget == INVALID_HANDLE_VALUE)
-        return;
     try
     {
-        const std::wstring sText = sLine + (m_bConsole ? L"\r\n" : L"\n");
-        DWORD dwWritten = 0;
-        if (m_bConsole)
-        {
-            ::WriteConsoleW(m_hTarget, sText.data(), static_cast<DWORD>(sText.size()), &dwWritten, nullptr);
-            return;
-        }
-        const int cbNeeded = ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), nullptr,
-                                                   0, nullptr, nullptr);
-        if (cbNeeded <= 0)
-            return;
-        std::string sBytes(static_cast<std::size_t>(cbNeeded), '\0');
-        ::WideCharToMultiByte(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), &sBytes[0], cbNeeded, nullptr,
-                              nullptr);
-        ::WriteFile(m_hTarget, sBytes.data(), static_cast<DWORD>(sBytes.size()), &dwWritten, nullptr);
+        WriteText(m_hTarget, m_bConsole, sLine + (m_bConsole ? L"\r\n" : L"\n"));
     }
     catch (...)
     {

@@ -9,6 +9,13 @@
 
 namespace qmfetch
 {
+// True when hTarget is a console, which takes wide text as it is.
+bool IsConsole(HANDLE hTarget) noexcept;
+
+// Writes sText unchanged: wide into a console, UTF-8 anywhere else; nothing
+// for a null or invalid handle, or when memory runs out.
+void WriteText(HANDLE hTarget, bool bConsole, const std::wstring& sText) noexcept;
+
 class CReport
 {
 public:
