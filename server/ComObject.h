@@ -251,6 +251,20 @@ protected:
     LONG m_dwRef = 0;
 };
 
+// Runs a new wrapper's InitialConstruct and FinalConstruct under a
+// construction reference, so that a reference taken and dropped inside
+// cannot destroy the object; the count is back at 0 afterwards.
+template <class T>
+HRESULT ConstructObject(T& object) noexcept
+{
+    object.InternalAddRef();
+    HRESULT hr = object.InitialConstruct();
+    if (SUCCEEDED(hr))
+        hr = object.FinalConstruct();
+    object.InternalRelease();
+    return hr;
+}
+
 // How objects are made: the creator of an object map entry gets the outer
 // object (or null) and answers the interface asked for; the class-object
 // creator gets the instance creator the class object will call.
@@ -317,11 +331,7 @@ public:
         std::unique_ptr<CComObject> pObject(new (std::nothrow) CComObject());
         if (!pObject)
             return E_OUTOFMEMORY;
-        pObject->InternalAddRef();
-        HRESULT hr = pObject->InitialConstruct();
-        if (SUCCEEDED(hr))
-            hr = pObject->FinalConstruct();
-        pObject->InternalRelease();
+        const HRESULT hr = ConstructObject(*pObject);
         if (FAILED(hr))
             return hr;
         *ppObject = pObject.release();
@@ -477,11 +487,7 @@ private:
     {
         if (!pObject)
             return E_OUTOFMEMORY;
-        pObject->InternalAddRef();
-        HRESULT hr = pObject->InitialConstruct();
-        if (SUCCEEDED(hr))
-            hr = pObject->FinalConstruct();
-        pObject->InternalRelease();
+        HRESULT hr = ConstructObject(*pObject);
         if (SUCCEEDED(hr))
             hr = pObject->QueryInterface(iid, ppv);
         if (hr != S_OK)
