@@ -53,7 +53,6 @@ public:
         return S_OK;
     }
 
-    bool IsInitialized() const noexcept { return static_cast<bool>(m_pOwner); }
     void Lock() noexcept { ::EnterCriticalSection(&m_section); }
     void Unlock() noexcept { ::LeaveCriticalSection(&m_section); }
 

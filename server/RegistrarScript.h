@@ -125,7 +125,6 @@ public:
     void Add(const std::wstring& sName, const std::wstring& sValue);
     // Null when the name is unknown.
     const std::wstring* Find(const std::wstring& sName) const;
-    void Clear() { m_aEntries.clear(); }
 
 private:
     std::vector<std::pair<std::wstring, std::wstring>> m_aEntries;
