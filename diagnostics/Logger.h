@@ -30,19 +30,21 @@ public:
     CLogFacility(const CLogFacility&) = delete;
     CLogFacility& operator=(const CLogFacility&) = delete;
 
-    // The two forms of LOG_LINE; the message is a wide (or narrow) literal.
-    // The text is built only in the branch of the sink that is on. An
-    // exception in the log4cplus branch becomes a fallback line in the file;
-    // the file branch catches nothing.
-    template <typename TChar>
-    void Record(int nLevel, const char* pFile, int nLine, const TChar* pMessage)
+    // Both forms of LOG_LINE: a wide (or narrow) literal message, then at
+    // most one value. The text is built only in the branch of the sink that
+    // is on. An exception in the log4cplus branch becomes a fallback line in
+    // the file; the file branch catches nothing.
+    template <typename TChar, typename... TValue>
+    void Record(int nLevel, const char* pFile, int nLine, const TChar* pMessage, const TValue&... value)
     {
+        static_assert(sizeof...(TValue) <= 1, "LOG_LINE takes one value at the most");
         if (m_bLog4cplus)
         {
             try
             {
                 std::wostringstream text;
                 text << L"[" << m_sPrefix << L"] " << pMessage;
+                ((text << L": " << value), ...);
                 SendToLog4cplus(nLevel, text.str(), pFile, nLine);
             }
             catch (...)
@@ -54,30 +56,7 @@ public:
         {
             std::wostringstream text;
             text << pMessage;
-            WriteFileLogLine(text.str());
-        }
-    }
-
-    template <typename TChar, typename TValue>
-    void Record(int nLevel, const char* pFile, int nLine, const TChar* pMessage, const TValue& value)
-    {
-        if (m_bLog4cplus)
-        {
-            try
-            {
-                std::wostringstream text;
-                text << L"[" << m_sPrefix << L"] " << pMessage << L": " << value;
-                SendToLog4cplus(nLevel, text.str(), pFile, nLine);
-            }
-            catch (...)
-            {
-                WriteLog4cplusFallback();
-            }
-        }
-        else if (m_bFileLog)
-        {
-            std::wostringstream text;
-            text << pMessage << L": " << value;
+            ((text << L": " << value), ...);
             WriteFileLogLine(text.str());
         }
     }
