@@ -6,7 +6,6 @@
 #include <atomic>
 #include <string>
 
-#include "diagnostics/Logger.h"
 #include "server/Module.h"
 #include "server/ProxyStub.h"
 #include "server/Registrar.h"
@@ -114,11 +113,9 @@ HRESULT RunScript(UINT nResourceId, bool bRegister) noexcept
             hr = registrar.AddReplacement(L"Module_Raw", sPath.c_str());
         if (FAILED(hr))
             return hr;
-        hr = bRegister ? registrar.ResourceRegister(sPath.c_str(), nResourceId)
-                       : registrar.ResourceUnregister(sPath.c_str(), nResourceId);
-        if (FAILED(hr))
-            LOG_LINE(ERROR_LOG_LEVEL, L"RunScript - registration script failed", static_cast<unsigned long>(hr));
-        return hr;
+        // The registrar reports its own failures where it finds them.
+        return bRegister ? registrar.ResourceRegister(sPath.c_str(), nResourceId)
+                         : registrar.ResourceUnregister(sPath.c_str(), nResourceId);
     }
     catch (...)
     {
