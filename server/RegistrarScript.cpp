@@ -446,12 +446,7 @@ private:
 void AppendQuoted(std::wstring& sOut, const std::wstring& sText)
 {
     sOut.push_back(L'\'');
-    for (const wchar_t ch : sText)
-    {
-        if (ch == L'\'')
-            sOut.push_back(L'\'');
-        sOut.push_back(ch);
-    }
+    sOut += DoubledQuotes(sText);
     sOut.push_back(L'\'');
 }
 
@@ -486,6 +481,19 @@ void AppendKey(std::wstring& sOut, const CKey& key, std::size_t nLevel)
     sOut += sIndent + L"}\r\n";
 }
 } // namespace
+
+std::wstring DoubledQuotes(const std::wstring& sText)
+{
+    std::wstring sDoubled;
+    sDoubled.reserve(sText.size());
+    for (const wchar_t ch : sText)
+    {
+        if (ch == L'\'')
+            sDoubled.push_back(L'\'');
+        sDoubled.push_back(ch);
+    }
+    return sDoubled;
+}
 
 void CReplacements::Add(const std::wstring& sName, const std::wstring& sValue)
 {

@@ -130,6 +130,9 @@ private:
     std::vector<std::pair<std::wstring, std::wstring>> m_aEntries;
 };
 
+// sText with each "'" written twice, as a quoted text of a script holds it.
+std::wstring DoubledQuotes(const std::wstring& sText);
+
 // Puts the replacement values in for every %NAME% of sText, in one pass:
 // values are not scanned again, so a value holding "%...%" stays as it is.
 // "%%" stands for one '%'. On failure sOut is left untouched.

@@ -84,18 +84,6 @@ HRESULT GetModulePath(std::wstring& sPath) noexcept
     }
 }
 
-std::wstring DoubleQuotes(const std::wstring& sText)
-{
-    std::wstring sDoubled;
-    for (const wchar_t ch : sText)
-    {
-        if (ch == L'\'')
-            sDoubled.push_back(L'\'');
-        sDoubled.push_back(ch);
-    }
-    return sDoubled;
-}
-
 HRESULT RunScript(UINT nResourceId, bool bRegister) noexcept
 {
     try
@@ -108,7 +96,7 @@ HRESULT RunScript(UINT nResourceId, bool bRegister) noexcept
         CReplacementSink sink(registrar);
         hr = g_QuillmarshModule.AddCommonRGSReplacements(&sink);
         if (SUCCEEDED(hr))
-            hr = registrar.AddReplacement(L"Module", DoubleQuotes(sPath).c_str());
+            hr = registrar.AddReplacement(L"Module", registrar_script::DoubledQuotes(sPath).c_str());
         if (SUCCEEDED(hr))
             hr = registrar.AddReplacement(L"Module_Raw", sPath.c_str());
         if (FAILED(hr))
