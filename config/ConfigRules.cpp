@@ -1,5 +1,7 @@
 #include "config/ConfigRules.h"
 
+#include "common/AsciiText.h"
+
 namespace config_rules
 {
 namespace
@@ -10,12 +12,6 @@ constexpr std::wstring::size_type kSoftwarePrefixLength = sizeof(kSoftwarePrefix
 bool IsAsciiLetterOrDigit(wchar_t ch)
 {
     return (ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z') || (ch >= L'0' && ch <= L'9');
-}
-
-// Only A-Z: the comparison must not depend on the locale.
-wchar_t AsciiLower(wchar_t ch)
-{
-    return (ch >= L'A' && ch <= L'Z') ? static_cast<wchar_t>(ch - L'A' + L'a') : ch;
 }
 
 void InsertPiece(std::map<std::wstring, bool>& items, const std::wstring& sValue, std::wstring::size_type nStart,
@@ -53,7 +49,7 @@ std::wstring RegistryKeyPath(const std::wstring& sFolder)
 {
     std::wstring sHead = sFolder.substr(0, kSoftwarePrefixLength);
     for (wchar_t& ch : sHead)
-        ch = AsciiLower(ch);
+        ch = ascii_text::ToLower(ch);
     std::wstring sKeyPath;
     if (sHead != kSoftwarePrefix)
         sKeyPath = L"SOFTWARE\\";

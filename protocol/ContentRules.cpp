@@ -1,5 +1,7 @@
 #include "protocol/ContentRules.h"
 
+#include "common/AsciiText.h"
+
 namespace content_rules
 {
 std::wstring TrimmedUrl(const std::wstring& sUrl)
@@ -57,22 +59,6 @@ const wchar_t* MimeType(const std::wstring& sExtension)
 
 namespace
 {
-wchar_t AsciiUpper(wchar_t ch)
-{
-    return (ch >= L'a' && ch <= L'z') ? static_cast<wchar_t>(ch - L'a' + L'A') : ch;
-}
-
-bool EqualsAsciiNoCase(const std::wstring& sText, const wchar_t* pszUpper)
-{
-    std::size_t i = 0;
-    for (; i < sText.size() && pszUpper[i] != L'\0'; ++i)
-    {
-        if (AsciiUpper(sText[i]) != pszUpper[i])
-            return false;
-    }
-    return i == sText.size() && pszUpper[i] == L'\0';
-}
-
 bool IsPortDigit(wchar_t ch)
 {
     // Windows also maps the superscript digits one to three.
@@ -93,13 +79,13 @@ bool NamesDevice(const std::wstring& sPath)
     static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     for (const wchar_t* pszDevice : kDevices)
     {
-        if (EqualsAsciiNoCase(name, pszDevice))
+        if (ascii_text::EqualsNoCase(name, pszDevice))
             return true;
     }
     if (name.size() == 4 && IsPortDigit(name[3]))
     {
         const std::wstring stem = name.substr(0, 3);
-        return EqualsAsciiNoCase(stem, L"COM") || EqualsAsciiNoCase(stem, L"LPT");
+        return ascii_text::EqualsNoCase(stem, L"COM") || ascii_text::EqualsNoCase(stem, L"LPT");
     }
     return false;
 }

@@ -1,36 +1,12 @@
 #include "server/RegistrarScript.h"
 
+#include "common/AsciiText.h"
+
 namespace registrar_script
 {
 namespace
 {
-wchar_t FoldAscii(wchar_t ch)
-{
-    return (ch >= L'A' && ch <= L'Z') ? static_cast<wchar_t>(ch - L'A' + L'a') : ch;
-}
-
-bool EqualsNoCase(const std::wstring& sLeft, const wchar_t* pszRight)
-{
-    std::size_t i = 0;
-    for (; i < sLeft.size(); ++i)
-    {
-        if (pszRight[i] == L'\0' || FoldAscii(sLeft[i]) != FoldAscii(pszRight[i]))
-            return false;
-    }
-    return pszRight[i] == L'\0';
-}
-
-bool EqualsNoCase(const std::wstring& sLeft, const std::wstring& sRight)
-{
-    if (sLeft.size() != sRight.size())
-        return false;
-    for (std::size_t i = 0; i < sLeft.size(); ++i)
-    {
-        if (FoldAscii(sLeft[i]) != FoldAscii(sRight[i]))
-            return false;
-    }
-    return true;
-}
+using ascii_text::EqualsNoCase;
 
 bool IsWhite(wchar_t ch)
 {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/AsciiText.h"
 #include "server/Module.h"
 #include "server/ProxyStub.h"
 #include "server/Registrar.h"
@@ -160,20 +161,7 @@ HRESULT UnregisterModule() noexcept
 // "user" in any letter case, and nothing more or less.
 bool IsUserCommandLine(const wchar_t* pszCmdLine) noexcept
 {
-    if (pszCmdLine == nullptr)
-        return false;
-    const wchar_t kUser[] = L"user";
-    for (std::size_t i = 0; i < 5; ++i)
-    {
-        wchar_t ch = pszCmdLine[i];
-        if (ch >= L'A' && ch <= L'Z')
-            ch = static_cast<wchar_t>(ch - L'A' + L'a');
-        if (ch != kUser[i])
-            return false;
-        if (ch == L'\0')
-            break;
-    }
-    return true;
+    return pszCmdLine != nullptr && ascii_text::EqualsNoCase(pszCmdLine, L"user");
 }
 } // namespace
 
