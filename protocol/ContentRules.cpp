@@ -32,10 +32,10 @@ bool HasParentReference(const std::wstring& sContentPath)
     return sContentPath.find(L"..") != std::wstring::npos;
 }
 
-std::wstring Extension(const std::wstring& sRequestPath)
+std::wstring Extension(std::wstring_view sRequestPath)
 {
     const std::size_t dot = sRequestPath.rfind(L'.');
-    return dot == std::wstring::npos ? std::wstring() : sRequestPath.substr(dot + 1);
+    return dot == std::wstring_view::npos ? std::wstring() : std::wstring(sRequestPath.substr(dot + 1));
 }
 
 const wchar_t* MimeType(const std::wstring& sExtension)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace content_rules
 {
@@ -26,7 +27,7 @@ std::wstring ContentPath(const std::wstring& sProgramFiles, const std::wstring& 
 bool HasParentReference(const std::wstring& sContentPath);
 
 // The text after the last "." of the request path, or empty.
-std::wstring Extension(const std::wstring& sRequestPath);
+std::wstring Extension(std::wstring_view sRequestPath);
 
 // The content type for an extension, compared exactly; "text/html" by default.
 const wchar_t* MimeType(const std::wstring& sExtension);

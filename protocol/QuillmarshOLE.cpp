@@ -116,8 +116,7 @@ HRESULT CQuillmarshOLE::StartRequest(const wchar_t* szUrl, IInternetProtocolSink
     m_dwPos = 0;
 
     pSink->ReportProgress(BINDSTATUS_SENDINGREQUEST, sTrimmedUrl.c_str());
-    const std::wstring sMimeType = GetMimeType(GetExtension(sRequestPath.c_str()));
-    pSink->ReportProgress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, sMimeType.c_str());
+    pSink->ReportProgress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, GetMimeType(GetExtension(sRequestPath.c_str())));
 
     const DWORD dwSize = m_dwSize;
     pSink->ReportData(BSCF_FIRSTDATANOTIFICATION, 0, dwSize);
@@ -170,10 +169,10 @@ bool CQuillmarshOLE::LoadContent()
 
 std::wstring CQuillmarshOLE::GetExtension(const wchar_t* szRequestPath)
 {
-    return content_rules::Extension(szRequestPath);
+    return content_rules::Extension(std::wstring_view(szRequestPath));
 }
 
-std::wstring CQuillmarshOLE::GetMimeType(const std::wstring& sExtension)
+const wchar_t* CQuillmarshOLE::GetMimeType(const std::wstring& sExtension)
 {
     return content_rules::MimeType(sExtension);
 }

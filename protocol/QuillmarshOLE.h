@@ -59,7 +59,7 @@ protected:
     bool BuildContentPath(const std::wstring& sRequestPath);
     bool LoadContent();
     static std::wstring GetExtension(const wchar_t* szRequestPath);
-    static std::wstring GetMimeType(const std::wstring& sExtension);
+    static const wchar_t* GetMimeType(const std::wstring& sExtension);
 
     // True when the product segment of the request path is listed as installed.
     bool IsInstalledProduct(std::wstring sRequestPath);
