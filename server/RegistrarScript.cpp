@@ -190,21 +190,23 @@ bool IsKeyword(const CToken& token)
     return false;
 }
 
+// The names a script may give each root; the printer writes the short one.
+struct CRootName
+{
+    const wchar_t* m_pszShort;
+    const wchar_t* m_pszLong;
+    ERootKey m_eRoot;
+};
+const CRootName kRootNames[] = {
+    {L"HKCR", L"HKEY_CLASSES_ROOT", ERootKey::ClassesRoot},
+    {L"HKCU", L"HKEY_CURRENT_USER", ERootKey::CurrentUser},
+    {L"HKLM", L"HKEY_LOCAL_MACHINE", ERootKey::LocalMachine},
+    {L"HKU", L"HKEY_USERS", ERootKey::Users},
+};
+
 bool RootFromName(const std::wstring& sName, ERootKey& eRoot)
 {
-    struct CRootName
-    {
-        const wchar_t* m_pszShort;
-        const wchar_t* m_pszLong;
-        ERootKey m_eRoot;
-    };
-    static const CRootName kRoots[] = {
-        {L"HKCR", L"HKEY_CLASSES_ROOT", ERootKey::ClassesRoot},
-        {L"HKCU", L"HKEY_CURRENT_USER", ERootKey::CurrentUser},
-        {L"HKLM", L"HKEY_LOCAL_MACHINE", ERootKey::LocalMachine},
-        {L"HKU", L"HKEY_USERS", ERootKey::Users},
-    };
-    for (const CRootName& root : kRoots)
+    for (const CRootName& root : kRootNames)
     {
         if (EqualsNoCase(sName, root.m_pszShort) || EqualsNoCase(sName, root.m_pszLong))
         {
@@ -217,18 +219,12 @@ bool RootFromName(const std::wstring& sName, ERootKey& eRoot)
 
 const wchar_t* RootName(ERootKey eRoot)
 {
-    switch (eRoot)
+    for (const CRootName& root : kRootNames)
     {
-    case ERootKey::ClassesRoot:
-        return L"HKCR";
-    case ERootKey::CurrentUser:
-        return L"HKCU";
-    case ERootKey::LocalMachine:
-        return L"HKLM";
-    case ERootKey::Users:
-        return L"HKU";
+        if (root.m_eRoot == eRoot)
+            return root.m_pszShort;
     }
-    return L"HKCR";
+    return kRootNames[0].m_pszShort;
 }
 
 class CParser
