@@ -25,20 +25,6 @@ const CInterfaceEntry<CQuillmarshOLE> kInterfaceMap[] = {
     {&IID_IInternetProtocolRoot, &CastToInterface<IInternetProtocol, CQuillmarshOLE>},
 };
 
-// Keeps the handler alive across sink calls: the URL-moniker layer may drop
-// its last reference from inside ReportResult.
-class CSelfReference
-{
-public:
-    explicit CSelfReference(IUnknown* pUnknown) noexcept : m_pUnknown(pUnknown) { m_pUnknown->AddRef(); }
-    ~CSelfReference() { m_pUnknown->Release(); }
-    CSelfReference(const CSelfReference&) = delete;
-    CSelfReference& operator=(const CSelfReference&) = delete;
-
-private:
-    IUnknown* m_pUnknown;
-};
-
 // Tells the sink that the request failed and gives back the same code.
 HRESULT ReportFailure(IInternetProtocolSink* pSink, HRESULT hrFailure) noexcept
 {
@@ -82,7 +68,11 @@ STDMETHODIMP CQuillmarshOLE::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProt
         return E_POINTER;
     try
     {
-        CSelfReference keepAlive(static_cast<IInternetProtocol*>(this));
+        // Keeps the handler alive across the sink calls: the URL-moniker
+        // layer may drop its last reference from inside ReportResult.
+        IInternetProtocol* pSelf = this;
+        pSelf->AddRef();
+        const CUniqueInterface<IInternetProtocol> keepAlive(pSelf);
         return StartRequest(szUrl, pOIProtSink);
     }
     catch (...)
