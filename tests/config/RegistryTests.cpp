@@ -72,44 +72,19 @@ private:
     CUniqueRegKey m_hKey;
 };
 
-// The number of handles this process holds, from the system's handle table
-// (GetProcessHandleCount answers 0 under Wine).
+// The number of handles this process holds (GetProcessHandleCount answers 0
+// under Wine, and walking the system's handle table while other processes
+// come and go has brought the wine server down). Handle values are small
+// multiples of four; GetHandleInformation answers for the valid ones only.
 int OpenHandleCount()
 {
-    struct SHandleEntry
-    {
-        ULONG ulOwnerPid;
-        BYTE bObjectType;
-        BYTE bFlags;
-        USHORT usHandle;
-        PVOID pObject;
-        ACCESS_MASK dwAccess;
-    };
-    struct SHandleTable
-    {
-        ULONG ulCount;
-        SHandleEntry entries[1];
-    };
-    using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    constexpr ULONG kSystemHandleInformation = 16;
-    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-
-    const auto pQuery = reinterpret_cast<NtQuerySystemInformationFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (pQuery == nullptr)
-        return -1;
-    std::vector<BYTE> table(1 << 16);
-    ULONG ulNeeded = 0;
-    LONG lStatus;
-    while ((lStatus = pQuery(kSystemHandleInformation, table.data(), static_cast<ULONG>(table.size()),
-                             &ulNeeded)) == kInfoLengthMismatch)
-        table.resize(table.size() * 2);
-    if (lStatus != 0)
-        return -1;
-    const auto* pTable = reinterpret_cast<const SHandleTable*>(table.data());
     int nCount = 0;
-    for (ULONG i = 0; i < pTable->ulCount; ++i)
-        nCount += pTable->entries[i].ulOwnerPid == ::GetCurrentProcessId() ? 1 : 0;
+    for (ULONG_PTR value = 4; value < 0x10000; value += 4)
+    {
+        DWORD dwFlags = 0;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &dwFlags))
+            ++nCount;
+    }
     return nCount;
 }
 
