@@ -4,6 +4,7 @@
 
 #include "protocol/QuillmarshOLE.h"
 #include "server/ComObject.h"
+#include "tools/qmfetch/MessagePump.h"
 
 namespace bench
 {
@@ -52,29 +53,6 @@ public:
 
     ULONG m_nAggregated = 0;
 };
-
-// Runs the thread's message loop until isDone() answers true; false on time-out.
-template <class TPredicate>
-bool PumpUntil(TPredicate isDone)
-{
-    const ULONGLONG ullDeadline = ::GetTickCount64() + kBindTimeoutMs;
-    while (!isDone())
-    {
-        MSG msg;
-        if (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-        {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-            continue;
-        }
-        const ULONGLONG ullNow = ::GetTickCount64();
-        if (ullNow >= ullDeadline)
-            return false;
-        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(ullDeadline - ullNow), QS_ALLINPUT,
-                                      MWMO_INPUTAVAILABLE);
-    }
-    return true;
-}
 } // namespace
 
 // Pulls each announced stream dry into the chunk buffer, or, for a held
@@ -248,7 +226,7 @@ long long BindAndPull(const std::wstring& sUrl, unsigned char* pChunk, ULONG cbC
     CUniqueInterface<IBindCtx> pContext;
     if (FAILED(StartBind(sUrl, pCallback, pState, pMoniker, pContext, pChunk, cbChunk, pCopy)))
         return -1;
-    if (!PumpUntil([pState] { return pState->IsDone(); }))
+    if (!qmfetch::PumpUntil([pState] { return pState->IsDone(); }, kBindTimeoutMs))
         return -1;
     return pState->Result() == S_OK ? pState->Delivered() : -1;
 }
@@ -263,7 +241,8 @@ bool CHeldBind::Open(const std::wstring& sUrl)
     if (FAILED(StartBind(sUrl, m_pCallback, m_pState, m_pMoniker, m_pContext, nullptr, 0, nullptr)))
         return false;
     CBindCallback* pState = m_pState;
-    return PumpUntil([pState] { return pState->HasData() || pState->IsDone(); }) && IsOpen();
+    return qmfetch::PumpUntil([pState] { return pState->HasData() || pState->IsDone(); }, kBindTimeoutMs) &&
+           IsOpen();
 }
 
 bool CHeldBind::IsOpen() const
@@ -280,7 +259,7 @@ void CHeldBind::Close()
         if (IBinding* pBinding = m_pState->Binding())
             pBinding->Abort();
         CBindCallback* pState = m_pState;
-        PumpUntil([pState] { return pState->IsDone(); });
+        qmfetch::PumpUntil([pState] { return pState->IsDone(); }, kBindTimeoutMs);
     }
     m_pState->ReleaseStream();
 }

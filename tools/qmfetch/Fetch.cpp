@@ -3,6 +3,7 @@
 #include <urlmon.h>
 
 #include "tools/qmfetch/FetchCallback.h"
+#include "tools/qmfetch/MessagePump.h"
 #include "tools/qmfetch/ResultNames.h"
 
 namespace qmfetch
@@ -13,30 +14,6 @@ namespace
 constexpr DWORD kAbortWaitMs = 1000;
 // How long to wait for the watchdog while it writes to the report.
 constexpr DWORD kReportWaitMs = 500;
-
-// Runs the thread's message loop until isDone() answers true; false when
-// dwWaitMs passed first.
-template <class TPredicate>
-bool PumpUntil(TPredicate isDone, DWORD dwWaitMs)
-{
-    const ULONGLONG ullDeadline = ::GetTickCount64() + dwWaitMs;
-    while (!isDone())
-    {
-        MSG msg;
-        if (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-        {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-            continue;
-        }
-        const ULONGLONG ullNow = ::GetTickCount64();
-        if (ullNow >= ullDeadline)
-            return false;
-        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(ullDeadline - ullNow), QS_ALLINPUT,
-                                      MWMO_INPUTAVAILABLE);
-    }
-    return true;
-}
 } // namespace
 
 CFetchOutcome Fetch(const std::wstring& sUrl, DWORD dwTimeoutMs, CReport& report, CBodyOutput& output)
