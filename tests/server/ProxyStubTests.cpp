@@ -15,23 +15,9 @@ using namespace servertest;
 
 namespace
 {
-class ProxyStubTest : public ServerTest
+class ProxyStubTest : public ApartmentServerTest
 {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        m_bComInitialized = true;
-    }
-
-    void TearDown() override
-    {
-        if (m_bComInitialized)
-            ::CoUninitialize();
-        ServerTest::TearDown();
-    }
-
     CUniqueInterface<IPSFactoryBuffer> GetProxyStubFactory() const
     {
         IPSFactoryBuffer* pFactory = nullptr;
@@ -39,8 +25,6 @@ protected:
                   S_OK);
         return CUniqueInterface<IPSFactoryBuffer>(pFactory);
     }
-
-    bool m_bComInitialized = false;
 };
 
 TEST_F(ProxyStubTest, FactoryIsReachedByTheInterfaceId)

@@ -134,6 +134,28 @@ protected:
     CServerLibrary m_library;
 };
 
+// A server test on a thread that is in a single-threaded apartment.
+class ApartmentServerTest : public ServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        m_bComInitialized = true;
+    }
+
+    void TearDown() override
+    {
+        if (m_bComInitialized)
+            ::CoUninitialize();
+        ServerTest::TearDown();
+    }
+
+private:
+    bool m_bComInitialized = false;
+};
+
 // Reference count of a test object, readable by the test.
 class CCountedObject
 {

@@ -56,25 +56,7 @@ private:
     IClassFactory* m_pFactory;
 };
 
-class UrlmonTest : public ServerTest
-{
-protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        m_bComInitialized = true;
-    }
-
-    void TearDown() override
-    {
-        if (m_bComInitialized)
-            ::CoUninitialize();
-        ServerTest::TearDown();
-    }
-
-    bool m_bComInitialized = false;
-};
+using UrlmonTest = ApartmentServerTest;
 
 TEST_F(UrlmonTest, LayerMakesTheHandlerAggregatedAndReleasesIt)
 {
