@@ -36,6 +36,21 @@ std::map<std::wstring, bool> SplitItems(const std::wstring& sValue)
     return items;
 }
 
+std::wstring CompletePieces(const std::wstring& sValue)
+{
+    const std::wstring::size_type nComma = sValue.rfind(L',');
+    return nComma == std::wstring::npos ? std::wstring() : sValue.substr(0, nComma);
+}
+
+bool IsAbsolutePath(const std::wstring& sPath)
+{
+    const auto isSeparator = [](wchar_t ch) { return ch == L'\\' || ch == L'/'; };
+    const auto isLetter = [](wchar_t ch) { return (ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z'); };
+    if (sPath.size() >= 3 && isLetter(sPath[0]) && sPath[1] == L':' && isSeparator(sPath[2]))
+        return true;
+    return sPath.size() >= 2 && isSeparator(sPath[0]) && isSeparator(sPath[1]);
+}
+
 void SanitizeObjectName(std::wstring& sName)
 {
     for (wchar_t& ch : sName)

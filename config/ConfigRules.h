@@ -27,6 +27,15 @@ void SanitizeObjectName(std::wstring& sName);
 // never changed.
 std::wstring RegistryKeyPath(const std::wstring& sFolder);
 
+// The value up to its last comma, or empty when it has none: the complete
+// pieces of a value that was cut at a length, whose last piece may be cut.
+std::wstring CompletePieces(const std::wstring& sValue);
+
+// True for a drive letter, ":" and a separator (C:\...), or two separators
+// (a UNC path, \\server\share). Anything else is taken relative to the
+// current folder or drive by the platform.
+bool IsAbsolutePath(const std::wstring& sPath);
+
 // The Common Files folder with a backslash added unless it ends in one, then
 // the shared folder's name and a closing backslash, always.
 std::wstring SharedFolderPath(const std::wstring& sCommonFiles, const std::wstring& sCommonName);

@@ -7,8 +7,11 @@
 
 namespace
 {
-// The profile service cuts a longer value to 2047 characters and the NUL.
-constexpr DWORD kValueBufferLength = 2048;
+// The profile service cuts a value to the buffer it is given, less the NUL,
+// and answers that length; the buffer then grows by doubling up to a cap far
+// above any real value. A value that fills the cap may have been cut.
+constexpr DWORD kFirstBufferLength = 2048;
+constexpr DWORD kMaxBufferLength = 65536;
 } // namespace
 
 void SanitizeObjectName(std::wstring& sName)
@@ -52,21 +55,37 @@ bool CINIReader::Init(const std::wstring& sPath)
 
 std::wstring CINIReader::GetText(const std::wstring& sSection, const std::wstring& sParamName)
 {
+    bool bCut = false;
+    return ReadValue(sSection, sParamName, bCut);
+}
+
+std::wstring CINIReader::ReadValue(const std::wstring& sSection, const std::wstring& sParamName, bool& bCut)
+{
     LOG_LINE(DEBUG_LOG_LEVEL, L"CINIReader::GetText - start");
 
+    bCut = false;
     if (!::PathFileExistsW(m_sPath.c_str()))
         return std::wstring();
 
     LOG_LINE(DEBUG_LOG_LEVEL, L"CINIReader::GetText - sSection", sSection);
     LOG_LINE(DEBUG_LOG_LEVEL, L"CINIReader::GetText - sParamName", sParamName);
 
-    wchar_t buffer[kValueBufferLength] = {};
-    ::GetPrivateProfileStringW(sSection.c_str(), sParamName.c_str(), L"", buffer, kValueBufferLength,
-                               m_sPath.c_str());
-    // The service terminates within the size given; the last unit stays NUL
-    // in any case.
-    buffer[kValueBufferLength - 1] = L'\0';
-    const std::wstring sResult(buffer);
+    std::wstring sResult;
+    for (DWORD dwBufferLength = kFirstBufferLength;; dwBufferLength *= 2)
+    {
+        sResult.assign(dwBufferLength, L'\0');
+        const DWORD dwLength = ::GetPrivateProfileStringW(sSection.c_str(), sParamName.c_str(), L"", sResult.data(),
+                                                          dwBufferLength, m_sPath.c_str());
+        // The service terminates within the size given: the length is less.
+        sResult.resize(dwLength < dwBufferLength ? dwLength : dwBufferLength - 1);
+        if (sResult.size() + 1 < dwBufferLength)
+            break;
+        if (dwBufferLength >= kMaxBufferLength)
+        {
+            bCut = true;
+            break;
+        }
+    }
 
     LOG_LINE(DEBUG_LOG_LEVEL, L"CINIReader::GetText - result", sResult);
     return sResult;
@@ -76,5 +95,8 @@ std::map<std::wstring, bool> CINIReader::GetList(const std::wstring& sSection, c
 {
     if (!m_bInit)
         return std::map<std::wstring, bool>();
-    return config_rules::SplitItems(GetText(sSection, sParamName));
+    bool bCut = false;
+    const std::wstring sValue = ReadValue(sSection, sParamName, bCut);
+    // A cut piece could be the start of a longer name: it is never listed.
+    return config_rules::SplitItems(bCut ? config_rules::CompletePieces(sValue) : sValue);
 }

@@ -27,15 +27,19 @@ public:
     bool Init(const std::wstring& sPath);
 
     // The value of sParamName in sSection (names matched in any letter
-    // case), at most 2047 characters; empty when the file, the section or
-    // the key is absent.
+    // case), whole up to 65,535 characters and cut there; empty when the
+    // file, the section or the key is absent.
     std::wstring GetText(const std::wstring& sSection, const std::wstring& sParamName);
 
     // The comma-separated items of the value, each once, with letter case
-    // significant; empty when Init did not succeed.
+    // significant; empty when Init did not succeed. Of a value that reaches
+    // 65,535 characters the last piece, which may be cut, is left out.
     std::map<std::wstring, bool> GetList(const std::wstring& sSection, const std::wstring& sParamName);
 
 private:
+    // GetText, also telling whether the value filled the largest buffer.
+    std::wstring ReadValue(const std::wstring& sSection, const std::wstring& sParamName, bool& bCut);
+
     std::wstring m_sPath;
     CUniqueHandle m_hMutex;
     bool m_bInit = false;

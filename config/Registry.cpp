@@ -112,7 +112,12 @@ DWORD GetCommonFilesPath(std::wstring& sPath, const std::wstring& sCommonName)
     // copied nothing, which is no folder to use.
     if (dwLength >= kEnvironmentBufferLength)
         return ERROR_ENVVAR_NOT_FOUND;
+    // A relative folder would be resolved against the current folder, as a
+    // missing one would: it counts as not set.
+    const std::wstring sCommonFiles(buffer, dwLength);
+    if (!config_rules::IsAbsolutePath(sCommonFiles))
+        return ERROR_ENVVAR_NOT_FOUND;
 
-    sPath = config_rules::SharedFolderPath(std::wstring(buffer, dwLength), sCommonName);
+    sPath = config_rules::SharedFolderPath(sCommonFiles, sCommonName);
     return ERROR_SUCCESS;
 }

@@ -43,5 +43,6 @@ private:
 
 // Puts sCommonName under the folder that COMMONPROGRAMFILES names, ending in
 // a backslash. Answers 0, or the platform's error code with sPath untouched
-// (ERROR_ENVVAR_NOT_FOUND also for a value that is empty or too long).
+// (ERROR_ENVVAR_NOT_FOUND also for a value that is empty, too long or not an
+// absolute path).
 DWORD GetCommonFilesPath(std::wstring& sPath, const std::wstring& sCommonName);

@@ -149,3 +149,43 @@ TEST(ConfigRules, SharedFolderPathAddsOneBackslashBeforeAndAlwaysOneAfterTheName
         EXPECT_EQ(SharedFolderPath(c.commonFiles, c.name), c.path)
             << "folder " << testing::PrintToString(c.commonFiles) << " name " << testing::PrintToString(c.name);
 }
+
+TEST(ConfigRules, CompletePiecesDropsEverythingAfterTheLastComma)
+{
+    struct
+    {
+        std::wstring value;
+        std::wstring complete;
+    } const cases[] = {
+        {L"A,B,Cut", L"A,B"}, {L"A,B,", L"A,B"}, {L"NoComma", L""}, {L"", L""}, {L",", L""}, {L"A,,B", L"A,"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CompletePieces(c.value), c.complete) << testing::PrintToString(c.value);
+}
+
+TEST(ConfigRules, IsAbsolutePathWantsADriveAndASeparatorOrTwoSeparators)
+{
+    struct
+    {
+        std::wstring path;
+        bool absolute;
+    } const cases[] = {
+        {L"C:\\Program Files\\Common Files", true},
+        {L"c:\\", true},
+        {L"Z:/CF", true},
+        {L"\\\\server\\share", true},
+        {L"//server/share", true},
+        {L"\\\\?\\C:\\CF", true},
+        {L"relative", false},
+        {L".", false},
+        {L".\\CF", false},
+        {L"C:", false},
+        {L"C:CF", false},
+        {L"\\CF", false},
+        {L"1:\\CF", false},
+        {L" C:\\CF", false},
+        {L"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << testing::PrintToString(c.path);
+}

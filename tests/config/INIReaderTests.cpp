@@ -124,19 +124,35 @@ TEST_F(INIReaderTest, AbsentSectionOrKeyGivesEmptyTextAndNoItem)
     EXPECT_EQ(reader.GetText(L"Other", kKey), L"a");
 }
 
-TEST_F(INIReaderTest, LongValueIsReadAndSplitWithItsFirst2047CharactersOnly)
+TEST_F(INIReaderTest, LongValueIsReadWholeUpToTheCapAndItsCutPieceIsNeverListed)
 {
-    // 3000 characters: 2040 x, a comma, then letters; the cut falls six
-    // characters into the second item.
-    std::string sValue = std::string(2040, 'x') + ",abcdefghij";
-    sValue += std::string(3000 - sValue.size(), 'z');
-    CINIReader reader;
-    ASSERT_TRUE(reader.Init(WriteDependencies(sValue)));
-
-    const std::wstring sText = reader.GetText(kSection, kKey);
-    EXPECT_EQ(sText.size(), 2047u);
-    EXPECT_EQ(sText, std::wstring(sValue.begin(), sValue.begin() + 2047));
-    EXPECT_EQ(Keys(reader.GetList(kSection, kKey)), (std::vector<std::wstring>{L"abcdef", std::wstring(2040, L'x')}));
+    // The cap: 65,535 characters. A value that reaches it may have been cut.
+    const std::string sPast2047 = std::string(2040, 'x') + ",abcdefghij" + std::string(1000, 'z');
+    const std::string sBelowCap = std::string(65000, 'x') + "," + std::string(533, 'y');
+    const std::string sAtCap = std::string(65000, 'x') + "," + std::string(534, 'y');
+    const std::string sPastCap = std::string(65000, 'x') + ",QmSampleProfessional" + std::string(1000, 'y') + ",B";
+    struct
+    {
+        const char* what;
+        const std::string& value;
+        std::size_t textLength;
+        std::vector<std::wstring> items;
+    } const cases[] = {
+        {"past 2047", sPast2047, sPast2047.size(), {L"abcdefghij" + std::wstring(1000, L'z'), std::wstring(2040, L'x')}},
+        {"one below the cap", sBelowCap, 65534, {std::wstring(65000, L'x'), std::wstring(533, L'y')}},
+        {"at the cap", sAtCap, 65535, {std::wstring(65000, L'x')}},
+        {"past the cap", sPastCap, 65535, {std::wstring(65000, L'x')}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CINIReader reader;
+        ASSERT_TRUE(reader.Init(WriteDependencies(c.value)));
+        const std::wstring sText = reader.GetText(kSection, kKey);
+        EXPECT_EQ(sText.size(), c.textLength);
+        EXPECT_TRUE(sText == std::wstring(c.value.begin(), c.value.begin() + c.textLength));
+        EXPECT_EQ(Keys(reader.GetList(kSection, kKey)), c.items);
+    }
 }
 
 TEST_F(INIReaderTest, MissingFileFailsInitCreatesNoMutexAndReadsNothing)

@@ -25,6 +25,7 @@ TEST(GetCommonFilesPath, PutsTheNameUnderTheVariablesFolder)
         {L"C:\\CF", L"", L"C:\\CF\\\\"},
         {L"C:\\CF", L"N\\", L"C:\\CF\\N\\\\"},
         {L"C:\\CF", L" Mixed Case ", L"C:\\CF\\ Mixed Case \\"},
+        {L"\\\\server\\share", L"N", L"\\\\server\\share\\N\\"},
         // The longest value that fits the buffer is used whole.
         {s259, L"N", s259 + L"\\N\\"},
     };
@@ -39,7 +40,7 @@ TEST(GetCommonFilesPath, PutsTheNameUnderTheVariablesFolder)
     }
 }
 
-TEST(GetCommonFilesPath, UnsetEmptyOrOverlongVariableFailsAndLeavesTheOutputAlone)
+TEST(GetCommonFilesPath, UnsetEmptyOverlongOrRelativeVariableFailsAndLeavesTheOutputAlone)
 {
     struct
     {
@@ -51,6 +52,12 @@ TEST(GetCommonFilesPath, UnsetEmptyOrOverlongVariableFailsAndLeavesTheOutputAlon
         {"set but empty", L"", true},
         {"260 characters", L"C:\\" + std::wstring(257, L'c'), true},
         {"1000 characters", L"C:\\" + std::wstring(997, L'c'), true},
+        // Relative to the current folder or drive: as good as unset.
+        {"relative", L"relative", true},
+        {"dot", L".", true},
+        {"drive-relative", L"C:CF", true},
+        {"root of the current drive", L"\\CF", true},
+        {"a lone drive", L"C:", true},
     };
     for (const auto& c : cases)
     {

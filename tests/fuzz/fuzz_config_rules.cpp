@@ -62,6 +62,20 @@ void CheckSplit(const std::wstring& sValue)
         Require(items.count(sExpected) == 1, "every non-empty piece is an item");
 }
 
+// A value cut at a length: only its complete pieces count, each one a piece
+// of the whole value, and none that the cut could have shortened.
+void CheckCompletePieces(const std::wstring& sValue)
+{
+    const std::wstring sComplete = CompletePieces(sValue);
+    Require(sValue.compare(0, sComplete.size(), sComplete) == 0, "complete pieces start the value");
+    Require(sComplete.size() == sValue.size() ? sValue.empty() : sComplete.empty() || sValue[sComplete.size()] == L',',
+            "complete pieces end before a comma");
+    Require(sValue.find(L',', sComplete.size() + 1) == std::wstring::npos, "the dropped part holds no comma");
+    const std::map<std::wstring, bool> whole = SplitItems(sValue);
+    for (const auto& item : SplitItems(sComplete))
+        Require(whole.count(item.first) == 1, "every complete piece is an item of the whole value");
+}
+
 void CheckObjectName(const std::wstring& sValue)
 {
     std::wstring sName = sValue + kMutexSuffix;
@@ -101,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         sValue[i] = static_cast<wchar_t>(pData[2 * i] | (pData[2 * i + 1] << 8));
 
     CheckSplit(sValue);
+    CheckCompletePieces(sValue);
     CheckObjectName(sValue);
     CheckKeyPath(sValue);
     return 0;
