@@ -17,14 +17,32 @@ std::wstring RequestPath(const std::wstring& sTrimmedUrl)
     return sTrimmedUrl.substr(kSchemePrefixLength);
 }
 
+std::wstring_view WithoutQuery(std::wstring_view sRequestPath)
+{
+    return sRequestPath.substr(0, sRequestPath.find(L'?'));
+}
+
 std::wstring ProductSegment(const std::wstring& sRequestPath)
 {
-    return sRequestPath.substr(0, sRequestPath.find(L'/'));
+    const std::wstring_view sPath = WithoutQuery(sRequestPath);
+    return std::wstring(sPath.substr(0, sPath.find(L'/')));
+}
+
+bool CanNameProduct(const std::wstring& sProduct)
+{
+    return sProduct.find_first_not_of(L". ") != std::wstring::npos;
 }
 
 std::wstring ContentPath(const std::wstring& sProgramFiles, const std::wstring& sRequestPath)
 {
-    return sProgramFiles + L"//" + sRequestPath;
+    std::wstring sPath = sProgramFiles + L"//";
+    sPath += WithoutQuery(sRequestPath);
+    return sPath;
+}
+
+bool IsTooLong(const std::wstring& sContentPath)
+{
+    return sContentPath.size() > kMaxContentPathLength;
 }
 
 bool HasParentReference(const std::wstring& sContentPath)
@@ -34,8 +52,9 @@ bool HasParentReference(const std::wstring& sContentPath)
 
 std::wstring Extension(std::wstring_view sRequestPath)
 {
-    const std::size_t dot = sRequestPath.rfind(L'.');
-    return dot == std::wstring_view::npos ? std::wstring() : std::wstring(sRequestPath.substr(dot + 1));
+    const std::wstring_view sPath = WithoutQuery(sRequestPath);
+    const std::size_t dot = sPath.rfind(L'.');
+    return dot == std::wstring_view::npos ? std::wstring() : std::wstring(sPath.substr(dot + 1));
 }
 
 const wchar_t* MimeType(const std::wstring& sExtension)

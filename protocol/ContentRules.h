@@ -17,16 +17,41 @@ std::wstring TrimmedUrl(const std::wstring& sUrl);
 // The trimmed URL from its 14th character on; empty when it is shorter.
 std::wstring RequestPath(const std::wstring& sTrimmedUrl);
 
-// The request path up to its first "/", or the whole of it.
+// The request path before its first "?", or the whole of it. No Windows file
+// name holds a "?", so a query ("app.js?v=3") names no other file.
+std::wstring_view WithoutQuery(std::wstring_view sRequestPath);
+
+// The request path without its query, up to its first "/", or the whole of it:
+// always the first element of the path that is opened.
 std::wstring ProductSegment(const std::wstring& sRequestPath);
 
-// The Program Files folder, "//", then the request path, all unchanged.
+// False for a product segment made of dots and blanks only ("." above all):
+// Windows drops trailing dots and blanks from a path element, so such a
+// segment names Program Files itself, never a product folder, whatever the
+// list of products says.
+bool CanNameProduct(const std::wstring& sProduct);
+
+// The Program Files folder, "//", then the request path without its query,
+// otherwise unchanged.
 std::wstring ContentPath(const std::wstring& sProgramFiles, const std::wstring& sRequestPath);
 
-// True when the content path holds ".." anywhere.
+// True when the text holds ".." anywhere. Start asks it of the content path
+// and of the whole request path, query included.
 bool HasParentReference(const std::wstring& sContentPath);
 
-// The text after the last "." of the request path, or empty.
+// The longest content path that is handed to the file system, in UTF-16 code
+// units: MAX_PATH less its NUL. Start runs on the caller's thread, and Wine's
+// normalisation of a path grows with the square of its length: measured on
+// "./ " runs, 259 units cost 0.5 ms, 4,000 cost 7 ms, 32,767 (the limit of
+// every file API, long paths enabled) 360 ms. A process without long paths
+// cannot open a longer path anyway, so the bound holds whatever the process
+// has enabled, and a product's own files lie far inside it.
+constexpr std::size_t kMaxContentPathLength = 259;
+
+// True when the content path is longer than kMaxContentPathLength.
+bool IsTooLong(const std::wstring& sContentPath);
+
+// The text after the last "." of the request path without its query, or empty.
 std::wstring Extension(std::wstring_view sRequestPath);
 
 // The content type for an extension, compared exactly; "text/html" by default.

@@ -9,6 +9,8 @@
 bool CQuillmarshOLE::IsInstalledProduct(std::wstring sRequestPath)
 {
     const std::wstring sProduct = content_rules::ProductSegment(sRequestPath);
+    if (!content_rules::CanNameProduct(sProduct))
+        return false;
     const std::wstring sCommonName = CRegistry::GetCommonName();
 
     std::wstring sFolderPath;

@@ -93,16 +93,22 @@ HRESULT CQuillmarshOLE::StartRequest(const wchar_t* szUrl, IInternetProtocolSink
 
     const std::wstring sRequestPath = content_rules::RequestPath(sTrimmedUrl);
     const bool bPathBuilt = BuildContentPath(sRequestPath);
-    if (content_rules::HasParentReference(m_sContentPath))
+    // The content path leaves the query out; the ".." rule still looks at it.
+    if (content_rules::HasParentReference(m_sContentPath) || content_rules::HasParentReference(sRequestPath))
         return ReportFailure(pSink, INET_E_INVALID_URL);
     // A path left from an earlier request names another file than this one.
     if (!bPathBuilt)
         return ReportFailure(pSink, INET_E_RESOURCE_NOT_FOUND);
+    // Like "..", decided on the URL's text alone before the file system sees
+    // it: no file is looked for, so the URL is what is wrong.
+    if (content_rules::IsTooLong(m_sContentPath))
+        return ReportFailure(pSink, INET_E_INVALID_URL);
     if (!IsInstalledProduct(sRequestPath))
         return ReportFailure(pSink, INET_E_RESOURCE_NOT_FOUND);
 
-    if (!LoadContent())
-        return ReportFailure(pSink, INET_E_RESOURCE_NOT_FOUND);
+    const HRESULT hrLoad = LoadContent();
+    if (FAILED(hrLoad))
+        return ReportFailure(pSink, hrLoad);
     m_dwPos = 0;
 
     pSink->ReportProgress(BINDSTATUS_SENDINGREQUEST, sTrimmedUrl.c_str());
@@ -125,36 +131,39 @@ bool CQuillmarshOLE::BuildContentPath(const std::wstring& sRequestPath)
     return true;
 }
 
-bool CQuillmarshOLE::LoadContent()
+HRESULT CQuillmarshOLE::LoadContent()
 {
     // Device names would open a device, and opening one may block.
     if (m_sContentPath.empty() || content_rules::NamesDevice(m_sContentPath))
-        return false;
+        return INET_E_RESOURCE_NOT_FOUND;
     CUniqueFileStream stream(::_wfsopen(m_sContentPath.c_str(), L"rb", _SH_DENYNO));
     if (!stream || !IsRegularFile(stream.get()))
-        return false;
+        return INET_E_RESOURCE_NOT_FOUND;
 
     if (::_fseeki64(stream.get(), 0, SEEK_END) != 0)
-        return false;
+        return INET_E_RESOURCE_NOT_FOUND;
     const long long llSize = ::_ftelli64(stream.get());
-    if (llSize < 0 || llSize > static_cast<long long>(MAXDWORD))
-        return false;
+    if (llSize < 0)
+        return INET_E_RESOURCE_NOT_FOUND;
+    // A file of 4 GiB or more cannot be held in one buffer either.
+    if (llSize > static_cast<long long>(MAXDWORD))
+        return E_OUTOFMEMORY;
     if (::_fseeki64(stream.get(), 0, SEEK_SET) != 0)
-        return false;
+        return INET_E_RESOURCE_NOT_FOUND;
 
     const DWORD dwSize = static_cast<DWORD>(llSize);
     // A distinct array even for an empty file.
     CUniqueByteArray buffer(new (std::nothrow) unsigned char[dwSize == 0 ? 1 : dwSize]);
     if (!buffer)
-        return false;
+        return E_OUTOFMEMORY;
     const std::size_t cbRead = std::fread(buffer.get(), 1, dwSize, stream.get());
     if (std::ferror(stream.get()))
-        return false;
+        return INET_E_RESOURCE_NOT_FOUND;
 
     // A file that shrank since its size was taken: serve what was read.
     m_dwSize = static_cast<DWORD>(cbRead);
     m_pBuffer = std::move(buffer);
-    return true;
+    return S_OK;
 }
 
 std::wstring CQuillmarshOLE::GetExtension(const wchar_t* szRequestPath)
@@ -247,9 +256,10 @@ STDMETHODIMP CQuillmarshOLE::CombineUrl(LPCWSTR, LPCWSTR, DWORD, LPWSTR, DWORD, 
     return INET_E_DEFAULT_ACTION;
 }
 
+// The platform then compares the two URLs as it does those of any scheme.
 STDMETHODIMP CQuillmarshOLE::CompareUrl(LPCWSTR, LPCWSTR, DWORD) noexcept
 {
-    return S_OK;
+    return INET_E_DEFAULT_ACTION;
 }
 
 STDMETHODIMP CQuillmarshOLE::QueryInfo(LPCWSTR, QUERYOPTION, DWORD, LPVOID, DWORD, DWORD*, DWORD) noexcept

@@ -57,7 +57,9 @@ protected:
     // BuildContentPath answers false, leaving the path as it was, when the
     // Program Files folder cannot be found.
     bool BuildContentPath(const std::wstring& sRequestPath);
-    bool LoadContent();
+    // S_OK with the whole file in m_pBuffer; INET_E_RESOURCE_NOT_FOUND for
+    // no regular file; E_OUTOFMEMORY when it cannot be held, nothing kept.
+    HRESULT LoadContent();
     static std::wstring GetExtension(const wchar_t* szRequestPath);
     static const wchar_t* GetMimeType(const std::wstring& sExtension);
 

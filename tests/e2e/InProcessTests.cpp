@@ -191,6 +191,48 @@ HRESULT XmlHttpGet(const std::wstring& sUrl, unsigned long long& ullBytes)
     }
 }
 
+// The handler leaves the comparison to the platform, which tells a
+// different URL from an equal one.
+TEST_F(InProcess, CompareUrlTellsDifferentUrlsFromEqualOnes)
+{
+    EXPECT_EQ(S_OK, ::CoInternetCompareUrl(L"quillmarsh://QmSample/index.html", L"quillmarsh://QmSample/index.html", 0));
+    EXPECT_EQ(S_FALSE, ::CoInternetCompareUrl(L"quillmarsh://QmSample/index.html", L"quillmarsh://QmSample/app.js", 0));
+    EXPECT_EQ(S_FALSE, ::CoInternetCompareUrl(L"quillmarsh://QmSample/index.html", L"http://evil.example/", 0));
+}
+
+// A query names no other file: the file is served with its own type.
+TEST_F(InProcess, QueryIsNoPartOfTheFile)
+{
+    qmfetch::CReport silent(nullptr);
+    qmfetch::CBodyOutput discard;
+    const qmfetch::CFetchOutcome outcome = qmfetch::Fetch(SampleUrl(L"app.js?v=3"), 20000, silent, discard);
+    EXPECT_EQ(S_OK, outcome.hrResult);
+    EXPECT_EQ(SampleBytes(L"app.js").size(), outcome.ullBytes);
+    EXPECT_EQ(L"text/javascript", outcome.sContentType);
+    unsigned long long ullBytes = 0;
+    EXPECT_EQ(S_OK, XmlHttpGet(SampleUrl(L"logo.png?size=2"), ullBytes));
+    EXPECT_EQ(SampleBytes(L"logo.png").size(), ullBytes);
+}
+
+// Any page can ask for a path far longer than any file's: it is refused at
+// once, not after seconds in the file system on the caller's thread. The
+// limit is far above the refusal's cost and far below the old block.
+TEST_F(InProcess, OverlongPathIsRefusedPromptly)
+{
+    std::wstring sPath;
+    for (int i = 0; i < 80000; ++i)
+        sPath += L"./ ";
+    sPath += L"index.html";
+    qmfetch::CReport silent(nullptr);
+    qmfetch::CBodyOutput discard;
+    const qmfetch::CFetchOutcome outcome = qmfetch::Fetch(SampleUrl(sPath), 10000, silent, discard);
+    EXPECT_FALSE(outcome.bTimedOut);
+    EXPECT_EQ(INET_E_INVALID_URL, outcome.hrResult);
+    EXPECT_EQ(0u, outcome.ullBytes);
+    unsigned long long ullBytes = 0;
+    EXPECT_EQ(INET_E_INVALID_URL, XmlHttpGet(SampleUrl(sPath), ullBytes));
+}
+
 using DllCanUnloadNowFunc = HRESULT(STDAPICALLTYPE*)();
 
 // Security questions are left out: Wine 8's urlmon never releases the

@@ -58,6 +58,9 @@ inline const CRefusal kRefusals[] = {
     {"DeviceName", L"quillmarsh://QmSample/NUL", INET_E_RESOURCE_NOT_FOUND, nullptr, EOnDisk::Device},
     {"DeviceNameWithExtension", L"quillmarsh://QmSample/com1.js", INET_E_RESOURCE_NOT_FOUND, nullptr,
      EOnDisk::Device},
+    // The ".." rule looks at the query too.
+    {"TwoDotsInQuery", L"quillmarsh://QmSample/app.js?x=../QmUnlisted/index.html", INET_E_INVALID_URL,
+     L"QmSample\\app.js", EOnDisk::Present},
 };
 
 inline std::ostream& operator<<(std::ostream& out, const CServedFile& file)

@@ -73,31 +73,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     Require(sRequest.size() == nExpected, "request path skips exactly the prefix length");
     Require(IsSuffixOf(sRequest, sTrimmed), "request path is the tail of the trimmed URL");
 
+    // The query cut: everything from the first "?" on, and only that, leaves
+    // the path of the file.
+    const std::wstring sFile(WithoutQuery(sRequest));
+    Require(IsPrefixOf(sFile, sRequest), "the path without its query starts the request path");
+    Require(sFile.find(L'?') == std::wstring::npos, "the path without its query holds no '?'");
+    Require(sFile.size() == sRequest.size() || sRequest[sFile.size()] == L'?', "the query starts at the first '?'");
+
     const std::wstring sProduct = ProductSegment(sRequest);
     Require(sProduct.find(L'/') == std::wstring::npos, "product segment holds no slash");
-    Require(IsPrefixOf(sProduct, sRequest), "product segment starts the request path");
-    Require(sProduct.size() == sRequest.size() || sRequest[sProduct.size()] == L'/',
-            "product segment ends at the first slash");
+    Require(IsPrefixOf(sProduct, sFile), "product segment starts the path without its query");
+    Require(sProduct.size() == sFile.size() || sFile[sProduct.size()] == L'/',
+            "product segment ends at the first slash before the query");
+
+    // The "." segment: a product made of dots and blanks alone is never one,
+    // and a segment with anything else can be.
+    const bool bOnlyDotsAndBlanks = sProduct.find_first_not_of(L". ") == std::wstring::npos;
+    Require(CanNameProduct(sProduct) != bOnlyDotsAndBlanks, "only dots and blanks never name a product");
 
     for (const wchar_t* pszProgramFiles : kProgramFiles)
     {
         const std::wstring sProgramFiles = pszProgramFiles;
         const std::wstring sContent = ContentPath(sProgramFiles, sRequest);
-        Require(sContent == sProgramFiles + L"//" + sRequest, "content path is folder, two slashes, request path");
+        Require(sContent == sProgramFiles + L"//" + sFile,
+                "content path is folder, two slashes, request path without its query");
         // The "//" junction can neither make nor hide a "..": the path is
-        // refused exactly when either part holds one.
-        const bool bParent = Contains(sRequest, L"..") || Contains(sProgramFiles, L"..");
+        // refused exactly when either part holds one. Start asks the rule of
+        // the content path and of the whole request path, query included.
+        const bool bParent = Contains(sFile, L"..") || Contains(sProgramFiles, L"..");
         Require(HasParentReference(sContent) == bParent, "'..' refused exactly when present");
         if (Contains(sRequest, L".."))
-            Require(HasParentReference(sContent), "a request path with '..' is refused");
+            Require(HasParentReference(sContent) || HasParentReference(sRequest), "a request path with '..' is refused");
+
+        // The length bound: exactly the paths longer than the bound are
+        // refused, whatever the query's length.
+        Require(IsTooLong(sContent) == (sContent.size() > kMaxContentPathLength), "too long exactly past the bound");
+        Require(IsTooLong(sContent) == IsTooLong(ContentPath(sProgramFiles, sFile + L"?" + sRequest)),
+                "a query never makes a path too long");
     }
 
     const std::wstring sExtension = Extension(sRequest);
     Require(sExtension.find(L'.') == std::wstring::npos, "extension holds no dot");
+    Require(sExtension == Extension(sFile), "the query has no part in the extension");
     if (sExtension.empty())
-        Require(sRequest.find(L'.') == std::wstring::npos || sRequest.back() == L'.', "empty extension: no dot or a last dot");
+        Require(sFile.find(L'.') == std::wstring::npos || sFile.back() == L'.', "empty extension: no dot or a last dot");
     else
-        Require(IsSuffixOf(L"." + sExtension, sRequest), "extension follows a dot at the end");
+        Require(IsSuffixOf(L"." + sExtension, sFile), "extension follows a dot at the end");
 
     const std::wstring sType = MimeType(sExtension);
     const bool bKnown = sExtension == L"js" || sExtension == L"gif" || sExtension == L"png" || sExtension == L"jpg" ||

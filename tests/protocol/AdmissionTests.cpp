@@ -26,7 +26,7 @@ TEST(Admission, ListedNamesAreMatchedExactly)
 {
     struct
     {
-        const char* ini;
+        std::string ini;
         const wchar_t* requestPath;
         bool admitted;
     } const cases[] = {
@@ -48,10 +48,26 @@ TEST(Admission, ListedNamesAreMatchedExactly)
         // A request path without "/" names the product folder itself.
         {"[InstalledProducts]\r\ndependencies=A\r\n", L"A", true},
         {"[InstalledProducts]\r\ndependencies=A\r\n", L"", false},
+        // A query is no part of the product segment.
+        {"[InstalledProducts]\r\ndependencies=A\r\n", L"A?x/y.js", true},
+        {"[InstalledProducts]\r\ndependencies=A?x\r\n", L"A?x/y.js", false},
+        // Dots and blanks alone name Program Files itself, listed or not.
+        {"[InstalledProducts]\r\ndependencies=.\r\n", L"./Other/x.js", false},
+        {"[InstalledProducts]\r\ndependencies=.\r\n", L".", false},
+        {"[InstalledProducts]\r\ndependencies=A,. \r\n", L". /Other/x.js", false},
+        {"[InstalledProducts]\r\ndependencies=A, \r\n", L" /Other/x.js", false},
+        {"[InstalledProducts]\r\ndependencies=.A\r\n", L".A/x.js", true},
+        // The list is read whole: no cut piece passes for a shorter name, and
+        // names after the 2,047th character count.
+        {"[InstalledProducts]\r\ndependencies=" + std::string(2038, 'A') + ",QmSamplePro\r\n", L"QmSample/x.js",
+         false},
+        {"[InstalledProducts]\r\ndependencies=" + std::string(2038, 'A') + ",QmSamplePro\r\n",
+         L"QmSamplePro/x.js", true},
+        {"[InstalledProducts]\r\ndependencies=" + std::string(3000, 'A') + ",B\r\n", L"B/x.js", true},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::string(c.ini) + " / " + testpaths::Narrow(c.requestPath));
+        SCOPED_TRACE(c.ini.substr(0, 80) + " / " + testpaths::Narrow(c.requestPath));
         CInstalledProducts products;
         products.WriteIni(c.ini);
         EXPECT_EQ(Admits(c.requestPath), c.admitted);
@@ -79,13 +95,30 @@ TEST(Admission, ListIsReadAnewForEveryRequest)
 TEST(Admission, NoCommonFilesFolderAdmitsNothingEvenWithAnIniInTheCurrentFolder)
 {
     testpaths::CScopedFolder current(testpaths::CommonFilesFolder() + L"\\" + testpaths::UniqueName(L"QmCurrent"));
-    testpaths::WriteFileBytes(current.Path() + L"\\InstalledProducts.ini",
-                              "[InstalledProducts]\r\ndependencies=A\r\n");
+    const std::string ini = "[InstalledProducts]\r\ndependencies=A\r\n";
+    testpaths::WriteFileBytes(current.Path() + L"\\InstalledProducts.ini", ini);
+    testpaths::CreateFolders(current.Path() + L"\\relative\\Tavrin Suite");
+    testpaths::WriteFileBytes(current.Path() + L"\\relative\\Tavrin Suite\\InstalledProducts.ini", ini);
+    testpaths::CreateFolders(current.Path() + L"\\Tavrin Suite");
+    testpaths::WriteFileBytes(current.Path() + L"\\Tavrin Suite\\InstalledProducts.ini", ini);
     wchar_t szOld[MAX_PATH] = {};
     ::GetCurrentDirectoryW(MAX_PATH, szOld);
     ASSERT_TRUE(::SetCurrentDirectoryW(current.Path().c_str()));
+    struct
     {
-        testpaths::CScopedEnvironment unset(L"COMMONPROGRAMFILES", L"", false);
+        const wchar_t* value;
+        bool set;
+    } const cases[] = {
+        {L"", false},
+        // A relative folder is found under the current one: as good as unset.
+        {L"relative", true},
+        {L".", true},
+        {L"C:relative", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testpaths::Narrow(c.value));
+        testpaths::CScopedEnvironment unset(L"COMMONPROGRAMFILES", c.value, c.set);
         EXPECT_FALSE(Admits(L"A/x.js"));
     }
     ::SetCurrentDirectoryW(szOld);

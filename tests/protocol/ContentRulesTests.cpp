@@ -41,12 +41,41 @@ TEST(ContentRules, ProductSegmentIsTextBeforeFirstSlash)
     EXPECT_EQ(ProductSegment(L"Prod"), L"Prod");
     EXPECT_EQ(ProductSegment(L"/Prod/x.js"), L"");
     EXPECT_EQ(ProductSegment(L""), L"");
+    // The query is cut first: the segment is the first element of the file's path.
+    EXPECT_EQ(ProductSegment(L"Prod?x/y.js"), L"Prod");
+    EXPECT_EQ(ProductSegment(L"Prod/x.js?a/b"), L"Prod");
+}
+
+TEST(ContentRules, WithoutQueryCutsAtTheFirstQuestionMark)
+{
+    EXPECT_EQ(WithoutQuery(L"P/app.js?v=3"), L"P/app.js");
+    EXPECT_EQ(WithoutQuery(L"P/app.js?a?b"), L"P/app.js");
+    EXPECT_EQ(WithoutQuery(L"P/app.js?"), L"P/app.js");
+    EXPECT_EQ(WithoutQuery(L"?x"), L"");
+    EXPECT_EQ(WithoutQuery(L"P/app.js"), L"P/app.js");
+}
+
+TEST(ContentRules, OnlyASegmentWithMoreThanDotsAndBlanksCanNameAProduct)
+{
+    for (const wchar_t* product : {L".", L". ", L" .", L" ", L". .", L""})
+        EXPECT_FALSE(CanNameProduct(product)) << testing::PrintToString(std::wstring(product));
+    for (const wchar_t* product : {L".A", L"A.", L"A", L" A ", L"-"})
+        EXPECT_TRUE(CanNameProduct(product)) << testing::PrintToString(std::wstring(product));
+}
+
+TEST(ContentRules, ContentPathsUpToMaxPathLessItsNulAreShortEnough)
+{
+    EXPECT_EQ(kMaxContentPathLength, 259u);
+    EXPECT_FALSE(IsTooLong(std::wstring(259, L'x')));
+    EXPECT_TRUE(IsTooLong(std::wstring(260, L'x')));
+    EXPECT_FALSE(IsTooLong(L""));
 }
 
 TEST(ContentRules, ContentPathAppendsTwoSlashesAndTheRequestPathUnchanged)
 {
     EXPECT_EQ(ContentPath(L"C:\\Program Files", L"Prod/sub/a%20b.js"), L"C:\\Program Files//Prod/sub/a%20b.js");
     EXPECT_EQ(ContentPath(L"C:\\PF\\", L"P"), L"C:\\PF\\//P");
+    EXPECT_EQ(ContentPath(L"C:\\PF", L"P/app.js?v=3"), L"C:\\PF//P/app.js");
 }
 
 TEST(ContentRules, ParentReferenceIsAPlainSubstringTest)
@@ -64,6 +93,8 @@ TEST(ContentRules, ExtensionFollowsTheLastDotOfTheRequestPath)
     EXPECT_EQ(Extension(L"P/noext"), L"");
     EXPECT_EQ(Extension(L"P/dir.d/file"), L"d/file");
     EXPECT_EQ(Extension(L"P/trailing."), L"");
+    EXPECT_EQ(Extension(L"P/app.js?v=3.1"), L"js");
+    EXPECT_EQ(Extension(L"P/app?x.png"), L"");
 }
 
 TEST(ContentRules, MimeTypeTableMatchesExactly)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/WinResources.h"
+#include "protocol/ContentRules.h"
 #include "protocol/QuillmarshOLE.h"
 #include "tests/protocol/HandlerHarness.h"
 #include "tests/support/InstalledProducts.h"
@@ -47,24 +49,54 @@ TEST_F(HandlerTest, SuccessfulRequestReportsInOrderThenHandsOutTheBytes)
 {
     const std::string body = "var answer = 42;\n";
     Write(L"sub\\app.js", body);
-    CHandler handler;
-    // Trailing slashes are trimmed in every report that carries the URL.
     const std::wstring url = Url(L"sub/app.js");
-    ASSERT_EQ(handler->Start((url + L"///").c_str(), &m_sink, nullptr, 0, 0), S_OK);
-
-    const ULONG size = static_cast<ULONG>(body.size());
-    const std::vector<SSinkCall> expected = {
-        Progress(BINDSTATUS_FINDINGRESOURCE, url),
-        Progress(BINDSTATUS_CONNECTING, url),
-        Progress(BINDSTATUS_SENDINGREQUEST, url),
-        Progress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, L"text/javascript"),
-        Data(BSCF_FIRSTDATANOTIFICATION, 0, size),
-        Data(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, size, size),
-        Result(S_OK),
+    struct
+    {
+        std::wstring requested;
+        std::wstring reported;
+    } const cases[] = {
+        // Trailing slashes are trimmed in every report that carries the URL.
+        {url + L"///", url},
+        // A query names no other file and no other type; the reports show it.
+        {url + L"?v=3", url + L"?v=3"},
+        {url + L"?", url + L"?"},
+        {url + L"?a.png/x", url + L"?a.png/x"},
     };
-    EXPECT_EQ(m_sink.calls, expected);
-    EXPECT_EQ(CQuillmarshOLETestPeer::ContentPath(handler.Object()), ProgramFilesFolder() + L"//" + m_sProduct + L"/sub/app.js");
-    EXPECT_EQ(ReadAll(handler.Object(), 65536), body);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testpaths::Narrow(c.requested));
+        CRecordingSink sink;
+        CHandler handler;
+        ASSERT_EQ(handler->Start(c.requested.c_str(), &sink, nullptr, 0, 0), S_OK);
+
+        const ULONG size = static_cast<ULONG>(body.size());
+        const std::vector<SSinkCall> expected = {
+            Progress(BINDSTATUS_FINDINGRESOURCE, c.reported),
+            Progress(BINDSTATUS_CONNECTING, c.reported),
+            Progress(BINDSTATUS_SENDINGREQUEST, c.reported),
+            Progress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, L"text/javascript"),
+            Data(BSCF_FIRSTDATANOTIFICATION, 0, size),
+            Data(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, size, size),
+            Result(S_OK),
+        };
+        EXPECT_EQ(sink.calls, expected);
+        EXPECT_EQ(CQuillmarshOLETestPeer::ContentPath(handler.Object()),
+                  ProgramFilesFolder() + L"//" + m_sProduct + L"/sub/app.js");
+        EXPECT_EQ(ReadAll(handler.Object(), 65536), body);
+    }
+}
+
+// Makes a file of that size whose bytes the file system never stores.
+void WriteSparseFile(const std::wstring& sPath, long long llSize)
+{
+    const HANDLE hFile =
+        ::CreateFileW(sPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(hFile, INVALID_HANDLE_VALUE) << testpaths::Narrow(sPath);
+    const CUniqueHandle file(hFile);
+    LARGE_INTEGER size;
+    size.QuadPart = llSize;
+    ASSERT_TRUE(::SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(::SetEndOfFile(file.get()));
 }
 
 TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
@@ -72,6 +104,18 @@ TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
     Write(L"two..dots.js", "x");
     Write(L"real.js", "x");
     testpaths::CreateFolders(m_folder.Path() + L"\\folder.js");
+    // More than a 32-bit process can hold, and more than a DWORD can count.
+    WriteSparseFile(m_folder.Path() + L"\\huge.bin", 3LL << 30);
+    WriteSparseFile(m_folder.Path() + L"\\huger.bin", 5LL << 30);
+    if (HasFatalFailure())
+        return;
+    // Names whose content path is just as long as is handed on, and one longer.
+    const std::size_t nFixed = ProgramFilesFolder().size() + 2 + m_sProduct.size() + 1;
+    ASSERT_LT(nFixed + 10, content_rules::kMaxContentPathLength);
+    const std::wstring longest(content_rules::kMaxContentPathLength - nFixed, L'x');
+    std::wstring blanks;
+    for (int i = 0; i < 80000; ++i)
+        blanks += L"./ ";
     struct
     {
         std::wstring url;
@@ -89,10 +133,23 @@ TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
         {Url(L"real.js%00"), INET_E_RESOURCE_NOT_FOUND},
         {L"quillmarsh:", INET_E_RESOURCE_NOT_FOUND},
         {L"", INET_E_RESOURCE_NOT_FOUND},
+        // The query counts for the ".." rule, not for the file.
+        {Url(L"real.js?x=../Q/b.js"), INET_E_INVALID_URL},
+        {Url(L"missing.js?real.js"), INET_E_RESOURCE_NOT_FOUND},
+        {Url(L"real.js/?x"), INET_E_RESOURCE_NOT_FOUND},
+        // Refused on its length before the file system sees it.
+        {Url(longest), INET_E_RESOURCE_NOT_FOUND},
+        {Url(longest + L"x"), INET_E_INVALID_URL},
+        {Url(longest + L"x?q"), INET_E_INVALID_URL},
+        {Url(longest.substr(4) + L"?" + std::wstring(5000, L'q')), INET_E_RESOURCE_NOT_FOUND},
+        {Url(blanks + L"real.js"), INET_E_INVALID_URL},
+        // Too large to hold: told as such, and nothing is served.
+        {Url(L"huge.bin"), E_OUTOFMEMORY},
+        {Url(L"huger.bin"), E_OUTOFMEMORY},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testpaths::Narrow(c.url));
+        SCOPED_TRACE(testpaths::Narrow(c.url.substr(0, 300)));
         CRecordingSink sink;
         CHandler handler;
         EXPECT_EQ(handler->Start(c.url.c_str(), &sink, nullptr, 0, 0), c.failure);

@@ -68,7 +68,9 @@ TEST(ProtocolInfo, OtherQuestionsAreLeftToThePlatform)
               INET_E_DEFAULT_ACTION);
     EXPECT_EQ(length, 0xFFFFu);
     EXPECT_EQ(buffer[0], L'#');
-    EXPECT_EQ(handler->CompareUrl(L"quillmarsh://P/a.js", L"quillmarsh://Q/b.js", 0), S_OK);
-    EXPECT_EQ(handler->CompareUrl(L"quillmarsh://P/a.js", L"quillmarsh://P/a.js", 0), S_OK);
+    // Equal or not, the platform compares them as it does any URL.
+    EXPECT_EQ(handler->CompareUrl(L"quillmarsh://P/a.js", L"quillmarsh://Q/b.js", 0), INET_E_DEFAULT_ACTION);
+    EXPECT_EQ(handler->CompareUrl(L"quillmarsh://P/a.js", L"http://evil.example/", 0), INET_E_DEFAULT_ACTION);
+    EXPECT_EQ(handler->CompareUrl(L"quillmarsh://P/a.js", L"quillmarsh://P/a.js", 0), INET_E_DEFAULT_ACTION);
 }
 } // namespace
