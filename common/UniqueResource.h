@@ -5,7 +5,16 @@
 
 #include <utility>
 
-template <typename T, auto Close>
+// What an owner holds when it holds nothing: T{} for most kinds. A kind whose
+// "none" is another value (file handles: INVALID_HANDLE_VALUE) names a policy
+// of its own with the same static Empty().
+template <typename T>
+struct CZeroIsEmpty
+{
+    static constexpr T Empty() noexcept { return T{}; }
+};
+
+template <typename T, auto Close, class EmptyPolicy = CZeroIsEmpty<T>>
 class CUniqueResource
 {
 public:
@@ -24,21 +33,21 @@ public:
     }
 
     T get() const noexcept { return m_value; }
-    explicit operator bool() const noexcept { return m_value != T{}; }
+    explicit operator bool() const noexcept { return m_value != EmptyPolicy::Empty(); }
 
     // Closes the held value (if any) and takes ownership of a new one.
-    void reset(T value = T{}) noexcept
+    void reset(T value = EmptyPolicy::Empty()) noexcept
     {
         T old = m_value;
         m_value = value;
-        if (old != T{})
+        if (old != EmptyPolicy::Empty())
             Close(old);
     }
 
     T release() noexcept
     {
         T value = m_value;
-        m_value = T{};
+        m_value = EmptyPolicy::Empty();
         return value;
     }
 
@@ -50,5 +59,5 @@ public:
     }
 
 private:
-    T m_value{};
+    T m_value = EmptyPolicy::Empty();
 };

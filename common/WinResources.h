@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <cstdio>
 
-#include "UniqueResource.h"
+#include "common/UniqueResource.h"
 
 namespace resource_close
 {
@@ -12,6 +12,7 @@ inline void CloseFileStream(FILE* pStream) noexcept { std::fclose(pStream); }
 inline void DeleteByteArray(unsigned char* pBytes) noexcept { delete[] pBytes; }
 inline void CloseRegKey(HKEY hKey) noexcept { ::RegCloseKey(hKey); }
 inline void CloseKernelHandle(HANDLE hHandle) noexcept { ::CloseHandle(hHandle); }
+inline void CloseFindHandle(HANDLE hSearch) noexcept { ::FindClose(hSearch); }
 inline void UnloadLibraryModule(HMODULE hModule) noexcept { ::FreeLibrary(hModule); }
 inline void DeleteCriticalSectionObject(CRITICAL_SECTION* pSection) noexcept { ::DeleteCriticalSection(pSection); }
 template <class I> inline void ReleaseInterface(I* pInterface) noexcept { pInterface->Release(); }
@@ -19,7 +20,16 @@ inline void FreeBstr(BSTR bstrText) noexcept { ::SysFreeString(bstrText); }
 inline void FreeTaskMemory(wchar_t* pszText) noexcept { ::CoTaskMemFree(pszText); }
 } // namespace resource_close
 
+// CreateFileW and FindFirstFileW answer INVALID_HANDLE_VALUE, not null, when
+// they fail; their owners hold that value as "none" and never close it.
+struct CInvalidHandleIsEmpty
+{
+    static HANDLE Empty() noexcept { return INVALID_HANDLE_VALUE; }
+};
+
 using CUniqueHandle = CUniqueResource<HANDLE, &resource_close::CloseKernelHandle>;
+using CUniqueFileHandle = CUniqueResource<HANDLE, &resource_close::CloseKernelHandle, CInvalidHandleIsEmpty>;
+using CUniqueFindHandle = CUniqueResource<HANDLE, &resource_close::CloseFindHandle, CInvalidHandleIsEmpty>;
 using CUniqueRegKey = CUniqueResource<HKEY, &resource_close::CloseRegKey>;
 using CUniqueModule = CUniqueResource<HMODULE, &resource_close::UnloadLibraryModule>;
 using CUniqueFileStream = CUniqueResource<FILE*, &resource_close::CloseFileStream>;

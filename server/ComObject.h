@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "common/LastError.h"
 #include "common/WinResources.h"
 
 // Reference counts of objects used on one thread: plain arithmetic.
@@ -45,10 +46,7 @@ public:
         if (m_pOwner)
             return S_OK;
         if (!::InitializeCriticalSectionEx(&m_section, 0, 0))
-        {
-            const DWORD dwError = ::GetLastError();
-            return dwError != 0 ? HRESULT_FROM_WIN32(dwError) : E_OUTOFMEMORY;
-        }
+            return LastErrorResult(E_OUTOFMEMORY);
         m_pOwner.reset(&m_section);
         return S_OK;
     }

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "common/LastError.h"
 #include "common/WinResources.h"
 #include "diagnostics/Logger.h"
 
@@ -41,13 +42,6 @@ HRESULT ResultOf(TBody body) noexcept
 HRESULT Win32Result(LSTATUS lStatus) noexcept
 {
     return HRESULT_FROM_WIN32(static_cast<unsigned long>(lStatus));
-}
-
-// The last error as a failure, never as S_OK.
-HRESULT LastErrorResult() noexcept
-{
-    const DWORD dwError = ::GetLastError();
-    return dwError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
 }
 
 HRESULT SetStringValue(HKEY hKey, const wchar_t* pszName, const std::wstring& sData) noexcept

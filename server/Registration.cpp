@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/AsciiText.h"
+#include "common/LastError.h"
 #include "server/Module.h"
 #include "server/ProxyStub.h"
 #include "server/Registrar.h"
@@ -68,10 +69,7 @@ HRESULT GetModulePath(std::wstring& sPath) noexcept
     wchar_t szPath[MAX_PATH];
     const DWORD cchPath = ::GetModuleFileNameW(g_QuillmarshModule.GetModuleInstance(), szPath, MAX_PATH);
     if (cchPath == 0)
-    {
-        const DWORD dwError = ::GetLastError();
-        return dwError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
-    }
+        return LastErrorResult();
     if (cchPath >= MAX_PATH)
         return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
     try

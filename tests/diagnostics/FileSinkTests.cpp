@@ -315,9 +315,9 @@ TEST(FileSink, WriterWaitsWhileAnotherHoldsTheLogFile)
     // waits for it instead of writing over its line.
     CLogCapture capture;
     LOG_LINE(DEBUG_LOG_LEVEL, L"first");
-    CUniqueHandle other(::CreateFileW(capture.LogFilePath().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_NE(other.get(), INVALID_HANDLE_VALUE);
+    const CUniqueFileHandle other(::CreateFileW(capture.LogFilePath().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(other);
     OVERLAPPED range = {};
     range.Offset = MAXDWORD;
     range.OffsetHigh = MAXDWORD;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ApartmentScope.h"
 #include "common/WinResources.h"
 #include "diagnostics/Logger.h"
 #include "tests/diagnostics/LateBinding.h"
@@ -25,16 +26,15 @@ std::vector<std::wstring> FolderContents(const std::wstring& sFolder)
 {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    HANDLE hSearch = ::FindFirstFileW((sFolder + L"\\*").c_str(), &found);
-    if (hSearch == INVALID_HANDLE_VALUE)
+    const CUniqueFindHandle hSearch(::FindFirstFileW((sFolder + L"\\*").c_str(), &found));
+    if (!hSearch)
         return names;
     do
     {
         const std::wstring sName = found.cFileName;
         if (sName != L"." && sName != L"..")
             names.push_back(sName);
-    } while (::FindNextFileW(hSearch, &found));
-    ::FindClose(hSearch);
+    } while (::FindNextFileW(hSearch.get(), &found));
     return names;
 }
 
@@ -94,7 +94,8 @@ TEST(LateBinding, QuillmarshDllServesARequestAndUnloadsWithoutLog4cplus)
 {
     testpaths::CScopedFolder temp(latebinding::PrivateTemp());
     testpaths::CScopedEnvironment environment(L"TEMP", temp.Path());
-    ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    const CApartmentScope apartment;
+    ASSERT_EQ(apartment.Result(), S_OK);
 
     servertest::CServerLibrary library;
     library.Load();
@@ -126,7 +127,6 @@ TEST(LateBinding, QuillmarshDllServesARequestAndUnloadsWithoutLog4cplus)
     EXPECT_EQ(::GetModuleHandleW(servertest::ServerDllPath().c_str()), nullptr);
     EXPECT_FALSE(Log4cplusLoaded());
     EXPECT_TRUE(FolderContents(temp.Path()).empty());
-    ::CoUninitialize();
 }
 
 TEST(LateBinding, ThisProgramDoesNotImportLog4cplusAtStartUp)

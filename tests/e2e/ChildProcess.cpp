@@ -56,7 +56,7 @@ CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstri
         sCommandLine += L" " + QuoteArgument(sArgument);
 
     SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    CUniqueHandle outRead, outWrite, errRead, errWrite, input;
+    CUniqueHandle outRead, outWrite, errRead, errWrite;
     if (!::CreatePipe(outRead.put(), outWrite.put(), &inheritable, 0) ||
         !::CreatePipe(errRead.put(), errWrite.put(), &inheritable, 0))
     {
@@ -65,10 +65,8 @@ CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstri
     }
     ::SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
-    input.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                              0, nullptr));
-    if (input.get() == INVALID_HANDLE_VALUE)
-        input.release();
+    CUniqueFileHandle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                          OPEN_EXISTING, 0, nullptr));
 
     // Every process the child starts belongs to the job and dies with it.
     CUniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
@@ -84,7 +82,7 @@ CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstri
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.get();
+    startup.hStdInput = input ? input.get() : nullptr;
     startup.hStdOutput = outWrite.get();
     startup.hStdError = errWrite.get();
     PROCESS_INFORMATION information = {};

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "common/ApartmentScope.h"
 #include "common/WinResources.h"
 #include "protocol/QuillmarshOLE.h"
 #include "tests/e2e/E2eEnvironment.h"
@@ -37,23 +38,6 @@ bool SameText(const std::wstring& sLeft, const std::wstring& sRight)
     return ::CompareStringOrdinal(sLeft.c_str(), -1, sRight.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-class CApartment
-{
-public:
-    CApartment() : m_hr(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~CApartment()
-    {
-        if (SUCCEEDED(m_hr))
-            ::CoUninitialize();
-    }
-    CApartment(const CApartment&) = delete;
-    CApartment& operator=(const CApartment&) = delete;
-    HRESULT Result() const { return m_hr; }
-
-private:
-    HRESULT m_hr;
-};
-
 class InProcess : public testing::Test
 {
 protected:
@@ -61,7 +45,7 @@ protected:
 
     // A client inside this process that hangs ends the test here.
     CHardTimeout m_timeout{"an in-process client", 100000};
-    CApartment m_apartment;
+    CApartmentScope m_apartment;
 };
 
 TEST_F(InProcess, RegsvrMadeTheBuiltDllTheMachineWideHandler)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/ApartmentScope.h"
 #include "tests/server/ServerLibrary.h"
 
 using namespace servertest;
@@ -140,8 +141,9 @@ TEST_F(ProxyStubTest, CallCrossesApartmentsThroughTheProxyAndStub)
         HRESULT hrCall = E_FAIL;
         UINT nCount = 0;
         std::thread caller([&] {
-            if (SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
             {
+                CApartmentScope apartment(COINIT_MULTITHREADED);
+                if (SUCCEEDED(apartment.Result()))
                 {
                     CProxyStubInApartment callerRegistration(pFactory, kIidQuillmarshOLE);
                     IDispatch* pProxy = nullptr;
@@ -153,7 +155,6 @@ TEST_F(ProxyStubTest, CallCrossesApartmentsThroughTheProxyAndStub)
                         pProxy->Release();
                     }
                 }
-                ::CoUninitialize();
             }
             bDone = true;
         });

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "common/ApartmentScope.h"
 #include "common/WinResources.h"
 
 namespace servertest
@@ -141,19 +143,18 @@ protected:
     void SetUp() override
     {
         ServerTest::SetUp();
-        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        m_bComInitialized = true;
+        m_apartment.emplace();
+        ASSERT_EQ(m_apartment->Result(), S_OK);
     }
 
     void TearDown() override
     {
-        if (m_bComInitialized)
-            ::CoUninitialize();
+        m_apartment.reset();
         ServerTest::TearDown();
     }
 
 private:
-    bool m_bComInitialized = false;
+    std::optional<CApartmentScope> m_apartment;
 };
 
 // Reference count of a test object, readable by the test.

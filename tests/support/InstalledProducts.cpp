@@ -26,12 +26,10 @@ void CInstalledProducts::WriteIni(const std::string& sContent) const
         llTime = llLastTime + 10 * 1000 * 10;  // 10 ms later than the last rewrite
     llLastTime = llTime;
     FILETIME written = {static_cast<DWORD>(llTime), static_cast<DWORD>(llTime >> 32)};
-    CUniqueHandle file(::CreateFileW(m_sIniPath.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr));
-    if (file.get() != INVALID_HANDLE_VALUE)
+    const CUniqueFileHandle file(::CreateFileW(m_sIniPath.c_str(), FILE_WRITE_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file)
         ::SetFileTime(file.get(), nullptr, nullptr, &written);
-    else
-        file.release();
 }
 
 void CInstalledProducts::List(const std::string& sList) const

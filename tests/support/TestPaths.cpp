@@ -45,13 +45,10 @@ void WriteFileBytes(const std::wstring& sPath, const std::string& sBytes)
     const std::size_t slash = sPath.find_last_of(L"\\/");
     if (slash != std::wstring::npos)
         CreateFolders(sPath.substr(0, slash));
-    CUniqueHandle file(::CreateFileW(sPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE)
-    {
-        file.release();
+    const CUniqueFileHandle file(::CreateFileW(sPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         throw std::runtime_error("cannot create " + Narrow(sPath));
-    }
     DWORD written = 0;
     if (!sBytes.empty() &&
         (!::WriteFile(file.get(), sBytes.data(), static_cast<DWORD>(sBytes.size()), &written, nullptr) ||
@@ -61,13 +58,10 @@ void WriteFileBytes(const std::wstring& sPath, const std::string& sBytes)
 
 std::string ReadFileBytes(const std::wstring& sPath)
 {
-    CUniqueHandle file(::CreateFileW(sPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE)
-    {
-        file.release();
+    const CUniqueFileHandle file(::CreateFileW(sPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         throw std::runtime_error("cannot open " + Narrow(sPath));
-    }
     std::string bytes;
     char chunk[65536];
     DWORD got = 0;
@@ -81,6 +75,27 @@ bool FileExists(const std::wstring& sPath)
     return ::GetFileAttributesW(sPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace
+{
+// The full paths of what a folder holds, without "." and "..". The search
+// is closed before the caller changes the folder.
+std::vector<std::wstring> FolderEntries(const std::wstring& sPath)
+{
+    std::vector<std::wstring> entries;
+    WIN32_FIND_DATAW found;
+    const CUniqueFindHandle search(::FindFirstFileW((sPath + L"\\*").c_str(), &found));
+    if (!search)
+        return entries;
+    do
+    {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            entries.push_back(sPath + L"\\" + name);
+    } while (::FindNextFileW(search.get(), &found));
+    return entries;
+}
+} // namespace
+
 void RemoveTree(const std::wstring& sPath)
 {
     const DWORD attributes = ::GetFileAttributesW(sPath.c_str());
@@ -88,21 +103,8 @@ void RemoveTree(const std::wstring& sPath)
         return;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
     {
-        WIN32_FIND_DATAW found;
-        HANDLE search = ::FindFirstFileW((sPath + L"\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE)
-        {
-            std::vector<std::wstring> children;
-            do
-            {
-                const std::wstring name = found.cFileName;
-                if (name != L"." && name != L"..")
-                    children.push_back(sPath + L"\\" + name);
-            } while (::FindNextFileW(search, &found));
-            ::FindClose(search);
-            for (const std::wstring& child : children)
-                RemoveTree(child);
-        }
+        for (const std::wstring& child : FolderEntries(sPath))
+            RemoveTree(child);
         ::RemoveDirectoryW(sPath.c_str());
     }
     else

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ApartmentScope.h"
 #include "tools/bench/FloorRequest.h"
 #include "tools/bench/HandlerRequest.h"
 #include "tools/bench/SampleProduct.h"
@@ -375,7 +376,8 @@ int wmain(int argc, wchar_t** argv)
         return Usage();
     const std::wstring sMode = argv[1];
     const bool bQuick = argc > 2 && std::wcscmp(argv[2], L"--quick") == 0;
-    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+    const CApartmentScope apartment;
+    if (FAILED(apartment.Result()))
         return 1;
     int nExit = 0;
     try
@@ -404,6 +406,5 @@ int wmain(int argc, wchar_t** argv)
         std::fprintf(stderr, "qm_bench: %s\n", error.what());
         nExit = 1;
     }
-    ::CoUninitialize();
     return nExit;
 }

@@ -49,13 +49,10 @@ DWORD FileSize(const std::wstring& sPath)
 
 void WriteBytes(const std::wstring& sPath, const void* pBytes, DWORD cbBytes)
 {
-    CUniqueHandle hFile(::CreateFileW(sPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (hFile.get() == INVALID_HANDLE_VALUE)
-    {
-        hFile.release();
+    const CUniqueFileHandle hFile(::CreateFileW(sPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!hFile)
         throw std::runtime_error("cannot create " + Narrow(sPath));
-    }
     DWORD cbWritten = 0;
     if (cbBytes != 0 && (!::WriteFile(hFile.get(), pBytes, cbBytes, &cbWritten, nullptr) || cbWritten != cbBytes))
         throw std::runtime_error("cannot write " + Narrow(sPath));

@@ -1,21 +1,17 @@
 #include "tools/qmfetch/BodyOutput.h"
 
+#include "common/LastError.h"
+
 namespace qmfetch
 {
 namespace
 {
-HRESULT LastError() noexcept
-{
-    const DWORD dwError = ::GetLastError();
-    return dwError != 0 ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
-}
-
 HRESULT SetDeleteOnClose(HANDLE hFile, bool bDelete) noexcept
 {
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = bDelete ? TRUE : FALSE;
     if (!::SetFileInformationByHandle(hFile, FileDispositionInfo, &disposition, sizeof(disposition)))
-        return LastError();
+        return LastErrorResult();
     return S_OK;
 }
 } // namespace
@@ -24,7 +20,7 @@ HRESULT CBodyOutput::OpenStandardOutput() noexcept
 {
     m_hOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (m_hOutput == INVALID_HANDLE_VALUE)
-        return LastError();
+        return LastErrorResult();
     // No standard output at all: the body is counted and dropped.
     return S_OK;
 }
@@ -35,12 +31,8 @@ HRESULT CBodyOutput::OpenFile(const std::wstring& sPath)
     m_sPartialPath = sPath + L".qmfetch-partial";
     m_file.reset(::CreateFileW(m_sPartialPath.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (m_file.get() == INVALID_HANDLE_VALUE)
-    {
-        const HRESULT hr = LastError();
-        m_file.release();
-        return hr;
-    }
+    if (!m_file)
+        return LastErrorResult();
     const HRESULT hr = SetDeleteOnClose(m_file.get(), true);
     if (FAILED(hr))
     {
@@ -61,7 +53,7 @@ HRESULT CBodyOutput::Write(const void* pBytes, DWORD cbBytes) noexcept
     {
         DWORD cbWritten = 0;
         if (!::WriteFile(m_hOutput, pNext, cbBytes, &cbWritten, nullptr))
-            return LastError();
+            return LastErrorResult();
         if (cbWritten == 0)
             return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
         pNext += cbWritten;
@@ -81,7 +73,7 @@ HRESULT CBodyOutput::Commit() noexcept
     m_file.reset();
     if (!::MoveFileExW(m_sPartialPath.c_str(), m_sPath.c_str(), MOVEFILE_REPLACE_EXISTING))
     {
-        hr = LastError();
+        hr = LastErrorResult();
         ::DeleteFileW(m_sPartialPath.c_str());
         return hr;
     }

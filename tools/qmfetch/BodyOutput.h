@@ -30,7 +30,7 @@ public:
 
 private:
     HANDLE m_hOutput = nullptr; // either standard output or m_file
-    CUniqueHandle m_file;
+    CUniqueFileHandle m_file;
     std::wstring m_sPath;
     std::wstring m_sPartialPath;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ApartmentScope.h"
 #include "tools/qmfetch/BodyOutput.h"
 #include "tools/qmfetch/Fetch.h"
 #include "tools/qmfetch/FetchOptions.h"
@@ -20,23 +21,6 @@ using namespace qmfetch;
 // After its own deadline the message loop aborts the bind; the watchdog
 // only acts when that cannot happen.
 constexpr DWORD kWatchdogGraceMs = 3000;
-
-class CComApartment
-{
-public:
-    CComApartment() noexcept : m_hr(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~CComApartment()
-    {
-        if (SUCCEEDED(m_hr))
-            ::CoUninitialize();
-    }
-    CComApartment(const CComApartment&) = delete;
-    CComApartment& operator=(const CComApartment&) = delete;
-    HRESULT Result() const noexcept { return m_hr; }
-
-private:
-    HRESULT m_hr;
-};
 
 void WriteUsage(const wchar_t* pszText, bool bToStandardOutput)
 {
@@ -77,7 +61,7 @@ int Run(int argc, wchar_t* argv[])
 
     CFetchOutcome outcome;
     {
-        CComApartment apartment;
+        CApartmentScope apartment;
         if (FAILED(apartment.Result()))
         {
             report.Line(L"qmfetch: COM cannot be initialised: " + DescribeResult(apartment.Result()));
