@@ -19,10 +19,10 @@ const wchar_t CQuillmarshOLE::kSecurityPlaceholder[] = L"http://qm.test";
 
 namespace
 {
-const CInterfaceEntry<CQuillmarshOLE> kInterfaceMap[] = {
-    {&IID_IInternetProtocolInfo, &CastToInterface<IInternetProtocolInfo, CQuillmarshOLE>},
-    {&IID_IInternetProtocol, &CastToInterface<IInternetProtocol, CQuillmarshOLE>},
-    {&IID_IInternetProtocolRoot, &CastToInterface<IInternetProtocol, CQuillmarshOLE>},
+const com::CInterfaceEntry<CQuillmarshOLE> kInterfaceMap[] = {
+    {&IID_IInternetProtocolInfo, &com::CastToInterface<IInternetProtocolInfo, CQuillmarshOLE>},
+    {&IID_IInternetProtocol, &com::CastToInterface<IInternetProtocol, CQuillmarshOLE>},
+    {&IID_IInternetProtocolRoot, &com::CastToInterface<IInternetProtocol, CQuillmarshOLE>},
 };
 
 // Tells the sink that the request failed and gives back the same code.
@@ -58,7 +58,7 @@ HRESULT CQuillmarshOLE::FinalConstruct() noexcept
 
 HRESULT CQuillmarshOLE::QueryInterfaceFromMap(REFIID iid, void** ppv) noexcept
 {
-    return ::QueryInterfaceFromMap(this, kInterfaceMap, iid, ppv);
+    return com::QueryInterfaceFromMap(this, kInterfaceMap, iid, ppv);
 }
 
 STDMETHODIMP CQuillmarshOLE::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo*, DWORD,

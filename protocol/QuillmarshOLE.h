@@ -9,11 +9,11 @@
 #include <string>
 
 #include "Quillmarsh.h"
+#include "com/ComObject.h"
 #include "common/WinResources.h"
-#include "server/ComObject.h"
 
-class CQuillmarshOLE : public CComObjectRootEx<CComSingleThreadModel>,
-                       public CComCoClass<CQuillmarshOLE, &CLSID_QuillmarshOLE>,
+class CQuillmarshOLE : public com::CComObjectRootEx<com::CComSingleThreadModel>,
+                       public com::CComCoClass<CQuillmarshOLE, &CLSID_QuillmarshOLE>,
                        public IInternetProtocol,
                        public IInternetProtocolInfo
 {

@@ -1,8 +1,8 @@
 #include "server/Module.h"
 
 #include "Quillmarsh.h"
+#include "com/ClassFactory.h"
 #include "protocol/QuillmarshOLE.h"
-#include "server/ClassFactory.h"
 #include "server/ProxyStub.h"
 #include "server/Registration.h"
 
@@ -10,49 +10,25 @@ namespace
 {
 const wchar_t kAppId[] = L"{A9C04E6B-3F72-4D1A-B58E-2C6F0D93B714}";
 
-CObjectMapEntry g_ObjectMapEntries[] = {
+com::CObjectMapEntry g_ObjectMapEntries[] = {
     {&CLSID_QuillmarshOLE, &UpdateRegistryQuillmarshOLE,
-     &CQuillmarshOLE::ClassFactoryCreatorClass::CreateInstance<InstanceCreatorFunc>,
+     &CQuillmarshOLE::ClassFactoryCreatorClass::CreateInstance<com::InstanceCreatorFunc>,
      &CQuillmarshOLE::CreatorClass::CreateInstance, nullptr},
 };
 
 // Defined before the module, so destroyed after it: the class objects go
 // last at unload.
-CObjectMap g_ObjectMap(g_ObjectMapEntries);
+com::CObjectMap g_ObjectMap(g_ObjectMapEntries);
 } // namespace
 
 CQuillmarshModule g_QuillmarshModule;
-
-CObjectMap::~CObjectMap()
-{
-    for (CObjectMapEntry& entry : *this)
-    {
-        if (IUnknown* pClassObject = entry.pCF.exchange(nullptr))
-            pClassObject->Release();
-    }
-}
-
-CObjectMapEntry* CObjectMap::Find(REFCLSID rclsid) const noexcept
-{
-    for (CObjectMapEntry& entry : *this)
-    {
-        if (entry.pclsid != nullptr && ::IsEqualCLSID(rclsid, *entry.pclsid))
-            return &entry;
-    }
-    return nullptr;
-}
 
 const GUID& CQuillmarshModule::TypeLibraryId() noexcept
 {
     return LIBID_QuillmarshLib;
 }
 
-const wchar_t* CQuillmarshModule::GetAppId() noexcept
-{
-    return kAppId;
-}
-
-CObjectMap& CQuillmarshModule::GetObjectMap() noexcept
+com::CObjectMap& CQuillmarshModule::GetObjectMap() noexcept
 {
     return g_ObjectMap;
 }
@@ -80,4 +56,11 @@ HRESULT CQuillmarshModule::DllCanUnloadNow() noexcept
     if (hr != S_OK)
         return hr;
     return CAtlDllModuleT::DllCanUnloadNow();
+}
+
+HRESULT CQuillmarshModule::AddCommonRGSReplacements(IRegistrarReplacements* pRegistrar) noexcept
+{
+    if (pRegistrar == nullptr)
+        return E_POINTER;
+    return pRegistrar->AddReplacement(L"APPID", kAppId);
 }

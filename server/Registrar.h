@@ -15,14 +15,25 @@
 constexpr HRESULT kScriptErrorResultBase = static_cast<HRESULT>(0x80040A00L);
 HRESULT ScriptErrorResult(registrar_script::EScriptError eError) noexcept;
 
-class CRegistrar
+// The side of a script run that takes the named values put in for %NAME%;
+// a module hands its own through it.
+class IRegistrarReplacements
+{
+public:
+    virtual HRESULT AddReplacement(const wchar_t* pszName, const wchar_t* pszValue) noexcept = 0;
+
+protected:
+    ~IRegistrarReplacements() = default;
+};
+
+class CRegistrar final : public IRegistrarReplacements
 {
 public:
     // With bPerUser, a script's root HKCR stands for
     // HKEY_CURRENT_USER\Software\Classes.
     explicit CRegistrar(bool bPerUser = false) noexcept : m_bPerUser(bPerUser) {}
 
-    HRESULT AddReplacement(const wchar_t* pszName, const wchar_t* pszValue) noexcept;
+    HRESULT AddReplacement(const wchar_t* pszName, const wchar_t* pszValue) noexcept override;
 
     // Loads "REGISTRY" resource nResourceId from the module file (opened as
     // a data file), widens it with the thread's ANSI code page, puts the

@@ -49,20 +49,6 @@ private:
     LCID m_lcidPrevious;
 };
 
-// The module's "APPID" replacement goes straight into the registrar.
-class CReplacementSink final : public IRegistrarReplacements
-{
-public:
-    explicit CReplacementSink(CRegistrar& registrar) noexcept : m_registrar(registrar) {}
-    HRESULT AddReplacement(const wchar_t* pszName, const wchar_t* pszValue) override
-    {
-        return m_registrar.AddReplacement(pszName, pszValue);
-    }
-
-private:
-    CRegistrar& m_registrar;
-};
-
 // The library's full path; 260 characters or more do not fit the registrar.
 HRESULT GetModulePath(std::wstring& sPath) noexcept
 {
@@ -92,8 +78,7 @@ HRESULT RunScript(UINT nResourceId, bool bRegister) noexcept
         if (FAILED(hr))
             return hr;
         CRegistrar registrar(g_bPerUserRegistration.load());
-        CReplacementSink sink(registrar);
-        hr = g_QuillmarshModule.AddCommonRGSReplacements(&sink);
+        hr = g_QuillmarshModule.AddCommonRGSReplacements(&registrar);
         if (SUCCEEDED(hr))
             hr = registrar.AddReplacement(L"Module", registrar_script::DoubledQuotes(sPath).c_str());
         if (SUCCEEDED(hr))
@@ -123,7 +108,7 @@ HRESULT RunTypeLibStep(bool bRegister) noexcept
 
 HRESULT RunClassScripts(BOOL bRegister) noexcept
 {
-    for (CObjectMapEntry& entry : CQuillmarshModule::GetObjectMap())
+    for (com::CObjectMapEntry& entry : CQuillmarshModule::GetObjectMap())
     {
         if (entry.pfnUpdateRegistry == nullptr)
             continue;

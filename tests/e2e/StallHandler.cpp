@@ -10,21 +10,21 @@
 
 #include <cwchar>
 
-#include "server/ComObject.h"
+#include "com/ComObject.h"
 #include "tests/e2e/StallHandler.h"
 
 namespace
 {
-class CStallProtocol : public CComObjectRootEx<CComSingleThreadModel>, public IInternetProtocol
+class CStallProtocol : public com::CComObjectRootEx<com::CComSingleThreadModel>, public IInternetProtocol
 {
 public:
     HRESULT QueryInterfaceFromMap(REFIID iid, void** ppv) noexcept
     {
-        static const CInterfaceEntry<CStallProtocol> kMap[] = {
-            {&IID_IInternetProtocol, &CastToInterface<IInternetProtocol, CStallProtocol>},
-            {&IID_IInternetProtocolRoot, &CastToInterface<IInternetProtocol, CStallProtocol>},
+        static const com::CInterfaceEntry<CStallProtocol> kMap[] = {
+            {&IID_IInternetProtocol, &com::CastToInterface<IInternetProtocol, CStallProtocol>},
+            {&IID_IInternetProtocolRoot, &com::CastToInterface<IInternetProtocol, CStallProtocol>},
         };
-        return ::QueryInterfaceFromMap(this, kMap, iid, ppv);
+        return com::QueryInterfaceFromMap(this, kMap, iid, ppv);
     }
 
     STDMETHOD(Start)(LPCWSTR szUrl, IInternetProtocolSink* pSink, IInternetBindInfo*, DWORD, HANDLE_PTR) noexcept override
@@ -65,15 +65,15 @@ private:
     bool m_bAnnounced = false;
 };
 
-class CStallFactory : public CComObjectRootEx<CComMultiThreadModel>, public IClassFactory
+class CStallFactory : public com::CComObjectRootEx<com::CComMultiThreadModel>, public IClassFactory
 {
 public:
     HRESULT QueryInterfaceFromMap(REFIID iid, void** ppv) noexcept
     {
-        static const CInterfaceEntry<CStallFactory> kMap[] = {
-            {&IID_IClassFactory, &CastToInterface<IClassFactory, CStallFactory>},
+        static const com::CInterfaceEntry<CStallFactory> kMap[] = {
+            {&IID_IClassFactory, &com::CastToInterface<IClassFactory, CStallFactory>},
         };
-        return ::QueryInterfaceFromMap(this, kMap, iid, ppv);
+        return com::QueryInterfaceFromMap(this, kMap, iid, ppv);
     }
 
     STDMETHOD(CreateInstance)(IUnknown* pOuter, REFIID iid, void** ppv) noexcept override
@@ -83,7 +83,7 @@ public:
         *ppv = nullptr;
         if (pOuter != nullptr)
             return CLASS_E_NOAGGREGATION;
-        return CComCreator<CComObject<CStallProtocol>>::CreateInstance(iid, ppv);
+        return com::CComCreator<com::CComObject<CStallProtocol>>::CreateInstance(iid, ppv);
     }
     STDMETHOD(LockServer)(BOOL) noexcept override { return S_OK; }
 };
@@ -96,7 +96,7 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
     *ppv = nullptr;
     if (!::IsEqualCLSID(rclsid, CLSID_StallHandler))
         return CLASS_E_CLASSNOTAVAILABLE;
-    return CComCreator<CComObject<CStallFactory>>::CreateInstance(riid, ppv);
+    return com::CComCreator<com::CComObject<CStallFactory>>::CreateInstance(riid, ppv);
 }
 
 // Stays loaded: a blocked request may still be inside it.

@@ -113,7 +113,7 @@ class CHandler
 public:
     CHandler()
     {
-        EXPECT_EQ(CComObject<CQuillmarshOLE>::CreateInstance(&m_pObject), S_OK);
+        EXPECT_EQ(com::CComObject<CQuillmarshOLE>::CreateInstance(&m_pObject), S_OK);
         m_pObject->AddRef();
     }
     ~CHandler()
@@ -124,7 +124,7 @@ public:
     CHandler(const CHandler&) = delete;
     CHandler& operator=(const CHandler&) = delete;
 
-    CComObject<CQuillmarshOLE>* operator->() const { return m_pObject; }
+    com::CComObject<CQuillmarshOLE>* operator->() const { return m_pObject; }
     CQuillmarshOLE& Object() const { return *m_pObject; }
     IUnknown* Detach()
     {
@@ -134,7 +134,7 @@ public:
     }
 
 private:
-    CComObject<CQuillmarshOLE>* m_pObject = nullptr;
+    com::CComObject<CQuillmarshOLE>* m_pObject = nullptr;
 };
 
 inline std::string ReadAll(CQuillmarshOLE& handler, ULONG cbChunk)

@@ -313,17 +313,11 @@ TEST_F(HandlerTest, MissingProgramFilesFolderRefusesTheRequest)
     EXPECT_EQ(fresh->Start(Url(L"first.js").c_str(), &sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
 }
 
-// Counts the module locks of the handlers a test makes.
-class CCountingModule : public CAtlModule
-{
-public:
-    HRESULT AddCommonRGSReplacements(IRegistrarReplacements*) noexcept override { return S_OK; }
-};
-
 TEST_F(HandlerTest, HandlerReleasedInsideReportResultFinishesStart)
 {
     Write(L"gone.gif", "GIF89a");
-    CCountingModule module;
+    // Counts the module locks of the handlers the test makes.
+    com::CAtlModule module;
     CHandler handler;
     ASSERT_EQ(module.GetLockCount(), 1);
     IInternetProtocol* pProtocol = &handler.Object();

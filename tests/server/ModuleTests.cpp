@@ -1,6 +1,6 @@
 // The module object itself, linked into the test program: what the exports
-// do not show (the global interface table, the registration replacements,
-// the object map and the recorded instance handle).
+// do not show (the registration replacements, the object map and the
+// recorded instance handle).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -20,7 +20,7 @@ namespace
 class CRecordingRegistrar final : public IRegistrarReplacements
 {
 public:
-    HRESULT AddReplacement(const wchar_t* pszName, const wchar_t* pszValue) override
+    HRESULT AddReplacement(const wchar_t* pszName, const wchar_t* pszValue) noexcept override
     {
         m_replacements.emplace_back(pszName, pszValue);
         return m_hrAnswer;
@@ -32,7 +32,7 @@ public:
 
 TEST(Module, IsTheProcessModuleAndInitialised)
 {
-    EXPECT_EQ(g_pAtlModule, &g_QuillmarshModule);
+    EXPECT_EQ(com::g_pAtlModule, &g_QuillmarshModule);
     EXPECT_TRUE(g_QuillmarshModule.IsInitialized());
     EXPECT_EQ(g_QuillmarshModule.GetLibId(), kLibidQuillmarshLib);
     EXPECT_EQ(CQuillmarshModule::TypeLibraryId(), kLibidQuillmarshLib);
@@ -65,8 +65,8 @@ TEST(Module, RegistrationGetsTheAppIdInBraces)
 
 TEST(Module, ObjectMapHoldsTheHandlerClass)
 {
-    std::vector<const CObjectMapEntry*> entries;
-    for (const CObjectMapEntry& entry : CQuillmarshModule::GetObjectMap())
+    std::vector<const com::CObjectMapEntry*> entries;
+    for (const com::CObjectMapEntry& entry : CQuillmarshModule::GetObjectMap())
         entries.push_back(&entry);
     ASSERT_EQ(entries.size(), 1u);
     ASSERT_NE(entries[0]->pclsid, nullptr);
@@ -85,37 +85,5 @@ TEST(Module, EntryPointRecordsTheInstanceHandle)
     for (DWORD dwReason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH})
         EXPECT_EQ(g_QuillmarshModule.DllMain(dwReason, nullptr, nullptr), TRUE);
     EXPECT_EQ(g_QuillmarshModule.GetModuleInstance(), hInstance) << "only the process attach records it";
-}
-
-class GlobalInterfaceTableTest : public testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
-    void TearDown() override { ::CoUninitialize(); }
-};
-
-TEST_F(GlobalInterfaceTableTest, IsMadeOnceAndHandedOutWithAReference)
-{
-    EXPECT_EQ(g_QuillmarshModule.GetGITPtr(nullptr), E_POINTER);
-
-    IGlobalInterfaceTable* pFirst = nullptr;
-    IGlobalInterfaceTable* pSecond = nullptr;
-    ASSERT_EQ(g_QuillmarshModule.GetGITPtr(&pFirst), S_OK);
-    ASSERT_EQ(g_QuillmarshModule.GetGITPtr(&pSecond), S_OK);
-    CUniqueInterface<IGlobalInterfaceTable> first(pFirst);
-    CUniqueInterface<IGlobalInterfaceTable> second(pSecond);
-    ASSERT_NE(pFirst, nullptr);
-    EXPECT_EQ(pFirst, pSecond);
-
-    // A working table: an interface put in comes back out.
-    CTestAutomationObject object(IID_IDispatch);
-    DWORD dwCookie = 0;
-    ASSERT_EQ(pFirst->RegisterInterfaceInGlobal(&object, IID_IDispatch, &dwCookie), S_OK);
-    IDispatch* pBack = nullptr;
-    ASSERT_EQ(pSecond->GetInterfaceFromGlobal(dwCookie, IID_IDispatch, reinterpret_cast<void**>(&pBack)), S_OK);
-    EXPECT_EQ(pBack, static_cast<IDispatch*>(&object));
-    pBack->Release();
-    EXPECT_EQ(pFirst->RevokeInterfaceFromGlobal(dwCookie), S_OK);
-    EXPECT_EQ(object.RefCount(), 1);
 }
 } // namespace

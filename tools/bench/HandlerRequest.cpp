@@ -4,7 +4,7 @@
 
 #include "common/WinResources.h"
 #include "protocol/QuillmarshOLE.h"
-#include "server/ComObject.h"
+#include "com/ComObject.h"
 
 namespace bench
 {
@@ -56,8 +56,8 @@ long long HandlerRequest(const std::wstring& sUrl, unsigned char* pChunk, ULONG 
                          std::vector<unsigned char>* pCopy, CSinkCounts* pCounts, void (*pCallback)(void*),
                          void* pContext)
 {
-    CComObject<CQuillmarshOLE>* pObject = nullptr;
-    if (FAILED(CComObject<CQuillmarshOLE>::CreateInstance(&pObject)))
+    com::CComObject<CQuillmarshOLE>* pObject = nullptr;
+    if (FAILED(com::CComObject<CQuillmarshOLE>::CreateInstance(&pObject)))
         return -1;
     pObject->AddRef();
     CUniqueInterface<IInternetProtocol> protocol(static_cast<IInternetProtocol*>(pObject));

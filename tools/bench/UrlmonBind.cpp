@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "protocol/QuillmarshOLE.h"
-#include "server/ComObject.h"
+#include "com/ComObject.h"
 #include "tools/qmfetch/MessagePump.h"
 
 namespace bench
@@ -18,15 +18,15 @@ constexpr DWORD kBindFlags =
 // A bind that neither stops nor delivers for this long is taken as hung.
 constexpr DWORD kBindTimeoutMs = 20000;
 
-class CHandlerClassFactory : public CComObjectRootEx<CComSingleThreadModel>, public IClassFactory
+class CHandlerClassFactory : public com::CComObjectRootEx<com::CComSingleThreadModel>, public IClassFactory
 {
 public:
     HRESULT QueryInterfaceFromMap(REFIID iid, void** ppv) noexcept
     {
-        static const CInterfaceEntry<CHandlerClassFactory> kMap[] = {
-            {&IID_IClassFactory, &CastToInterface<IClassFactory, CHandlerClassFactory>},
+        static const com::CInterfaceEntry<CHandlerClassFactory> kMap[] = {
+            {&IID_IClassFactory, &com::CastToInterface<IClassFactory, CHandlerClassFactory>},
         };
-        return ::QueryInterfaceFromMap(this, kMap, iid, ppv);
+        return com::QueryInterfaceFromMap(this, kMap, iid, ppv);
     }
 
     STDMETHOD(CreateInstance)(IUnknown* pOuter, REFIID iid, void** ppv) noexcept override
@@ -40,8 +40,8 @@ public:
             ++m_nAggregated;
             return CLASS_E_NOAGGREGATION;
         }
-        CComObject<CQuillmarshOLE>* pObject = nullptr;
-        const HRESULT hrCreate = CComObject<CQuillmarshOLE>::CreateInstance(&pObject);
+        com::CComObject<CQuillmarshOLE>* pObject = nullptr;
+        const HRESULT hrCreate = com::CComObject<CQuillmarshOLE>::CreateInstance(&pObject);
         if (FAILED(hrCreate))
             return hrCreate;
         // Held across the query, so that a failed one frees the object.
@@ -57,15 +57,15 @@ public:
 
 // Pulls each announced stream dry into the chunk buffer, or, for a held
 // bind, only notes that data was announced and reads nothing.
-class CBindCallback : public CComObjectRootEx<CComSingleThreadModel>, public IBindStatusCallback
+class CBindCallback : public com::CComObjectRootEx<com::CComSingleThreadModel>, public IBindStatusCallback
 {
 public:
     HRESULT QueryInterfaceFromMap(REFIID iid, void** ppv) noexcept
     {
-        static const CInterfaceEntry<CBindCallback> kMap[] = {
-            {&IID_IBindStatusCallback, &CastToInterface<IBindStatusCallback, CBindCallback>},
+        static const com::CInterfaceEntry<CBindCallback> kMap[] = {
+            {&IID_IBindStatusCallback, &com::CastToInterface<IBindStatusCallback, CBindCallback>},
         };
-        return ::QueryInterfaceFromMap(this, kMap, iid, ppv);
+        return com::QueryInterfaceFromMap(this, kMap, iid, ppv);
     }
 
     void SetTarget(unsigned char* pChunk, ULONG cbChunk, std::vector<unsigned char>* pCopy) noexcept
@@ -171,8 +171,8 @@ HRESULT StartBind(const std::wstring& sUrl, CUniqueInterface<IBindStatusCallback
                   CBindCallback*& pState, CUniqueInterface<IMoniker>& pMoniker, CUniqueInterface<IBindCtx>& pContext,
                   unsigned char* pChunk, ULONG cbChunk, std::vector<unsigned char>* pCopy)
 {
-    CComObject<CBindCallback>* pObject = nullptr;
-    HRESULT hr = CComObject<CBindCallback>::CreateInstance(&pObject);
+    com::CComObject<CBindCallback>* pObject = nullptr;
+    HRESULT hr = com::CComObject<CBindCallback>::CreateInstance(&pObject);
     if (FAILED(hr))
         return hr;
     pObject->AddRef();
@@ -203,8 +203,8 @@ HRESULT CInProcessHandler::Register()
     HRESULT hr = ::CoInternetGetSession(0, m_pSession.put(), 0);
     if (FAILED(hr))
         return hr;
-    CComObject<CHandlerClassFactory>* pFactory = nullptr;
-    hr = CComObject<CHandlerClassFactory>::CreateInstance(&pFactory);
+    com::CComObject<CHandlerClassFactory>* pFactory = nullptr;
+    hr = com::CComObject<CHandlerClassFactory>::CreateInstance(&pFactory);
     if (FAILED(hr))
         return hr;
     pFactory->AddRef();
@@ -214,7 +214,7 @@ HRESULT CInProcessHandler::Register()
 
 ULONG CInProcessHandler::AggregatedRequests() const
 {
-    return m_pFactory ? static_cast<CComObject<CHandlerClassFactory>*>(m_pFactory.get())->m_nAggregated : 0;
+    return m_pFactory ? static_cast<com::CComObject<CHandlerClassFactory>*>(m_pFactory.get())->m_nAggregated : 0;
 }
 
 long long BindAndPull(const std::wstring& sUrl, unsigned char* pChunk, ULONG cbChunk,

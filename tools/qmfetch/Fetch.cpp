@@ -20,8 +20,8 @@ CFetchOutcome Fetch(const std::wstring& sUrl, DWORD dwTimeoutMs, CReport& report
 {
     CFetchOutcome outcome;
 
-    CComObject<CFetchCallback>* pObject = nullptr;
-    HRESULT hr = CComObject<CFetchCallback>::CreateInstance(&pObject);
+    com::CComObject<CFetchCallback>* pObject = nullptr;
+    HRESULT hr = com::CComObject<CFetchCallback>::CreateInstance(&pObject);
     if (FAILED(hr))
     {
         outcome.hrResult = hr;

@@ -23,10 +23,10 @@ const wchar_t* TextOrNone(LPCWSTR szText) noexcept
 
 HRESULT CFetchCallback::QueryInterfaceFromMap(REFIID iid, void** ppv) noexcept
 {
-    static const CInterfaceEntry<CFetchCallback> kMap[] = {
-        {&IID_IBindStatusCallback, &CastToInterface<IBindStatusCallback, CFetchCallback>},
+    static const com::CInterfaceEntry<CFetchCallback> kMap[] = {
+        {&IID_IBindStatusCallback, &com::CastToInterface<IBindStatusCallback, CFetchCallback>},
     };
-    return ::QueryInterfaceFromMap(this, kMap, iid, ppv);
+    return com::QueryInterfaceFromMap(this, kMap, iid, ppv);
 }
 
 HRESULT CFetchCallback::FinalConstruct() noexcept

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "common/WinResources.h"
-#include "server/ComObject.h"
+#include "com/ComObject.h"
 #include "tools/qmfetch/BodyOutput.h"
 #include "tools/qmfetch/Report.h"
 
 namespace qmfetch
 {
-class CFetchCallback : public CComObjectRootEx<CComSingleThreadModel>, public IBindStatusCallback
+class CFetchCallback : public com::CComObjectRootEx<com::CComSingleThreadModel>, public IBindStatusCallback
 {
 public:
     HRESULT QueryInterfaceFromMap(REFIID iid, void** ppv) noexcept;

@@ -7,8 +7,10 @@
 #include <windows.h>
 #include <unknwn.h>
 
-#include "server/ComObject.h"
+#include "com/ComObject.h"
 
+namespace com
+{
 class CComClassFactory : public CComObjectRootEx<CComMultiThreadModel>, public IClassFactory
 {
 public:
@@ -22,7 +24,7 @@ public:
         static const CInterfaceEntry<CComClassFactory> kInterfaceMap[] = {
             {&IID_IClassFactory, &CastToInterface<IClassFactory, CComClassFactory>},
         };
-        return ::QueryInterfaceFromMap(this, kInterfaceMap, iid, ppv);
+        return com::QueryInterfaceFromMap(this, kInterfaceMap, iid, ppv);
     }
 
     STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) noexcept override
@@ -53,3 +55,4 @@ protected:
 private:
     InstanceCreatorFunc m_pfnCreateInstance;
 };
+} // namespace com

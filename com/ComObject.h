@@ -1,172 +1,21 @@
-// The small COM layer of the library: reference counting by thread model, the
-// module's lock count, interface maps, the wrappers that give a class its
-// IUnknown (alone, aggregated, cached) and the creators that make them.
-// Plain C++17 on the Win32/COM headers.
+// Interface maps, the wrappers that give a class its IUnknown (alone,
+// aggregated, cached) and the creators that make them. Plain C++17 on the
+// Win32/COM headers.
 #pragma once
 
 #include <windows.h>
 #include <unknwn.h>
-#include <objidl.h>
 
 #include <climits>
 #include <cstddef>
 #include <memory>
 #include <new>
 
-#include "common/LastError.h"
-#include "common/WinResources.h"
+#include "com/AtlModule.h"
+#include "com/ThreadModel.h"
 
-// Reference counts of objects used on one thread: plain arithmetic.
-class CComSingleThreadModel
+namespace com
 {
-public:
-    static ULONG Increment(LONG* p) noexcept { return static_cast<ULONG>(++(*p)); }
-    static ULONG Decrement(LONG* p) noexcept { return static_cast<ULONG>(--(*p)); }
-};
-
-// Reference counts of objects shared between apartments: interlocked.
-class CComMultiThreadModel
-{
-public:
-    static ULONG Increment(LONG* p) noexcept { return static_cast<ULONG>(::InterlockedIncrement(p)); }
-    static ULONG Decrement(LONG* p) noexcept { return static_cast<ULONG>(::InterlockedDecrement(p)); }
-};
-
-// A critical section whose initialisation can fail and is reported; deleted
-// by its owner when initialised.
-class CComCriticalSection
-{
-public:
-    CComCriticalSection() noexcept = default;
-    CComCriticalSection(const CComCriticalSection&) = delete;
-    CComCriticalSection& operator=(const CComCriticalSection&) = delete;
-
-    HRESULT Init() noexcept
-    {
-        if (m_pOwner)
-            return S_OK;
-        if (!::InitializeCriticalSectionEx(&m_section, 0, 0))
-            return LastErrorResult(E_OUTOFMEMORY);
-        m_pOwner.reset(&m_section);
-        return S_OK;
-    }
-
-    void Lock() noexcept { ::EnterCriticalSection(&m_section); }
-    void Unlock() noexcept { ::LeaveCriticalSection(&m_section); }
-
-private:
-    CRITICAL_SECTION m_section{};
-    // Declared after the section: deletes it before its storage goes.
-    CUniqueCriticalSection m_pOwner;
-};
-
-// Holds a critical section for one scope.
-class CComCritSecLock
-{
-public:
-    explicit CComCritSecLock(CComCriticalSection& section) noexcept : m_section(section) { m_section.Lock(); }
-    ~CComCritSecLock() { m_section.Unlock(); }
-    CComCritSecLock(const CComCritSecLock&) = delete;
-    CComCritSecLock& operator=(const CComCritSecLock&) = delete;
-
-private:
-    CComCriticalSection& m_section;
-};
-
-// Receives the named values a registration script run substitutes; the
-// registrar implements it (see server/Module.h).
-class IRegistrarReplacements;
-
-// Base of the library's module object. The one instance registers itself in
-// g_pAtlModule; objects lock it while they live so that DllCanUnloadNow can
-// tell. Without a module (a test program linking the core library) nothing
-// is counted.
-class CAtlModule
-{
-public:
-    CAtlModule() noexcept;
-    virtual ~CAtlModule();
-    CAtlModule(const CAtlModule&) = delete;
-    CAtlModule& operator=(const CAtlModule&) = delete;
-
-    virtual LONG Lock() noexcept { return ::InterlockedIncrement(&m_nLockCnt); }
-    virtual LONG Unlock() noexcept { return ::InterlockedDecrement(&m_nLockCnt); }
-    virtual LONG GetLockCount() noexcept { return ::InterlockedCompareExchange(&m_nLockCnt, 0, 0); }
-
-    // The process's global interface table, made on the first call; the
-    // caller gets a reference of its own.
-    virtual HRESULT GetGITPtr(IGlobalInterfaceTable** ppGIT) noexcept;
-
-    // The replacements every registration script run of this module gets.
-    virtual HRESULT AddCommonRGSReplacements(IRegistrarReplacements* pRegistrar) noexcept = 0;
-
-    // False when a lock could not be made at load: the entry point then
-    // refuses the load.
-    bool IsInitialized() const noexcept { return !m_bInitFailed; }
-
-    const GUID& GetLibId() const noexcept { return m_libid; }
-
-protected:
-    LONG m_nLockCnt = 0;
-    bool m_bInitFailed = false;
-    GUID m_libid = {};
-    // Serialises the first making of shared objects: the global interface
-    // table and the class objects.
-    CComCriticalSection m_csStaticDataInit;
-
-private:
-    CUniqueInterface<IGlobalInterfaceTable> m_pGIT;
-};
-
-inline CAtlModule* g_pAtlModule = nullptr;
-
-inline CAtlModule::CAtlModule() noexcept
-{
-    if (g_pAtlModule == nullptr)
-        g_pAtlModule = this;
-    m_bInitFailed = FAILED(m_csStaticDataInit.Init());
-}
-
-inline CAtlModule::~CAtlModule()
-{
-    if (g_pAtlModule == this)
-        g_pAtlModule = nullptr;
-}
-
-inline HRESULT CAtlModule::GetGITPtr(IGlobalInterfaceTable** ppGIT) noexcept
-{
-    if (ppGIT == nullptr)
-        return E_POINTER;
-    *ppGIT = nullptr;
-    if (m_bInitFailed)
-        return E_UNEXPECTED;
-    CComCritSecLock lock(m_csStaticDataInit);
-    if (!m_pGIT)
-    {
-        IGlobalInterfaceTable* pGIT = nullptr;
-        const HRESULT hr = ::CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                              IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&pGIT));
-        if (FAILED(hr))
-            return hr;
-        m_pGIT.reset(pGIT);
-    }
-    m_pGIT.get()->AddRef();
-    *ppGIT = m_pGIT.get();
-    return S_OK;
-}
-
-inline void ModuleLock() noexcept
-{
-    if (g_pAtlModule != nullptr)
-        g_pAtlModule->Lock();
-}
-
-inline void ModuleUnlock() noexcept
-{
-    if (g_pAtlModule != nullptr)
-        g_pAtlModule->Unlock();
-}
-
 // One row of an interface map: the interface id and how to reach that face of
 // an object of class T.
 template <class T>
@@ -280,16 +129,14 @@ template <class Base>
 class CComObjectCached;
 class CComClassFactory;
 
-// Names the class id of a creatable class and how its objects and its class
-// object are made: alone or aggregated, by a cached class factory.
+// How the objects of a creatable class (whose class id pclsid names) and its
+// class object are made: alone or aggregated, by a cached class factory.
 template <class T, const CLSID* pclsid>
 class CComCoClass
 {
 public:
     using CreatorClass = CComCreator2<CComCreator<CComObject<T>>, CComCreator<CComAggObject<T>>>;
     using ClassFactoryCreatorClass = CComCreator<CComObjectCached<CComClassFactory>>;
-
-    static const CLSID& GetObjectCLSID() noexcept { return *pclsid; }
 };
 
 // A class on its own: its IUnknown is its own, its reference count its own;
@@ -508,3 +355,4 @@ public:
         return pOuter == nullptr ? TAlone::CreateInstance(iid, ppv) : TAggregated::CreateInstance(pOuter, iid, ppv);
     }
 };
+} // namespace com
