@@ -7,7 +7,7 @@
 #include <unknwn.h>
 
 #include "com/DllModule.h"
-#include "server/Registrar.h"
+#include "registrar/Registrar.h"
 
 class CQuillmarshModule final : public com::CAtlDllModuleT<CQuillmarshModule>
 {

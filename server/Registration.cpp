@@ -8,9 +8,9 @@
 
 #include "common/AsciiText.h"
 #include "common/LastError.h"
+#include "registrar/Registrar.h"
 #include "server/Module.h"
 #include "server/ProxyStub.h"
-#include "server/Registrar.h"
 #include "server/resource.h"
 
 namespace

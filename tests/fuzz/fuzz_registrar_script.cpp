@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/RegistrarScript.h"
+#include "registrar/RegistrarScript.h"
 
 using namespace registrar_script;
 

@@ -2,7 +2,7 @@
 // Pure C++ (no Windows header), so these also build natively.
 #include <gtest/gtest.h>
 
-#include "server/RegistrarScript.h"
+#include "registrar/RegistrarScript.h"
 
 #include "ScriptTexts.h"
 

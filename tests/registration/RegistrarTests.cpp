@@ -9,7 +9,7 @@
 
 #include "RegistrationProbe.h"
 #include "ScriptTexts.h"
-#include "server/Registrar.h"
+#include "registrar/Registrar.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestPaths.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "RegistrationProbe.h"
-#include "server/Registrar.h"
+#include "registrar/Registrar.h"
 #include "tests/support/TestPaths.h"
 
 using namespace regprobe;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "server/RegistrarScript.h"
+#include "registrar/RegistrarScript.h"
 
 // A script that does not parse fails its run with one of these, before
 // anything is written: 0x80040A00 plus the EScriptError number.

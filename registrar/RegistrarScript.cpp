@@ -1,4 +1,4 @@
-#include "server/RegistrarScript.h"
+#include "registrar/RegistrarScript.h"
 
 #include "common/AsciiText.h"
 

@@ -1,4 +1,4 @@
-#include "server/Registrar.h"
+#include "registrar/Registrar.h"
 
 #include <new>
 #include <vector>
