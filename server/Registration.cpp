@@ -1,39 +1,19 @@
-// Self-registration: DllRegisterServer, DllUnregisterServer and DllInstall,
-// and the module registration behind them (the two scripts, the type library,
-// the proxy/stub).
+// The module's registration behind DllRegisterServer, DllUnregisterServer
+// and DllInstall: the two scripts and the type library.
 #include "server/Registration.h"
 
 #include <atomic>
 #include <string>
 
-#include "common/AsciiText.h"
 #include "common/LastError.h"
 #include "registrar/Registrar.h"
 #include "server/Module.h"
-#include "server/ProxyStub.h"
 #include "server/resource.h"
 
 namespace
 {
-// Per-user registration: on only for the length of a DllInstall asked for
-// "user", so that a later call in the same process is machine-wide again.
+// On only for the length of a CPerUserRegistration asked for per-user.
 std::atomic<bool> g_bPerUserRegistration{false};
-
-class CPerUserScope
-{
-public:
-    explicit CPerUserScope(bool bPerUser) noexcept : m_bPrevious(g_bPerUserRegistration.load())
-    {
-        if (bPerUser)
-            g_bPerUserRegistration.store(true);
-    }
-    ~CPerUserScope() { g_bPerUserRegistration.store(m_bPrevious); }
-    CPerUserScope(const CPerUserScope&) = delete;
-    CPerUserScope& operator=(const CPerUserScope&) = delete;
-
-private:
-    bool m_bPrevious;
-};
 
 // The scripts are widened with the thread's ANSI code page: registration runs
 // under the system default locale, and the caller's locale comes back after.
@@ -118,6 +98,18 @@ HRESULT RunClassScripts(BOOL bRegister) noexcept
     }
     return S_OK;
 }
+} // namespace
+
+CPerUserRegistration::CPerUserRegistration(bool bPerUser) noexcept : m_bPrevious(g_bPerUserRegistration.load())
+{
+    if (bPerUser)
+        g_bPerUserRegistration.store(true);
+}
+
+CPerUserRegistration::~CPerUserRegistration()
+{
+    g_bPerUserRegistration.store(m_bPrevious);
+}
 
 HRESULT RegisterModule() noexcept
 {
@@ -141,46 +133,7 @@ HRESULT UnregisterModule() noexcept
     return hr;
 }
 
-// "user" in any letter case, and nothing more or less.
-bool IsUserCommandLine(const wchar_t* pszCmdLine) noexcept
-{
-    return pszCmdLine != nullptr && ascii_text::EqualsNoCase(pszCmdLine, L"user");
-}
-} // namespace
-
 HRESULT UpdateRegistryQuillmarshOLE(BOOL bRegister) noexcept
 {
     return RunScript(IDR_QUILLMARSHOLE, bRegister != FALSE);
-}
-
-extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
-{
-    const HRESULT hr = RegisterModule();
-    if (FAILED(hr))
-        return hr;
-    return RegisterProxyStub();
-}
-
-extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer()
-{
-    HRESULT hr = UnregisterModule();
-    if (FAILED(hr))
-        return hr;
-    // Registered first so that the unregistration finds every entry it
-    // removes, whatever state an earlier run left.
-    hr = RegisterProxyStub();
-    if (FAILED(hr))
-        return hr;
-    return UnregisterProxyStub();
-}
-
-extern "C" HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine)
-{
-    CPerUserScope perUser(IsUserCommandLine(pszCmdLine));
-    if (!bInstall)
-        return DllUnregisterServer();
-    const HRESULT hr = DllRegisterServer();
-    if (FAILED(hr))
-        DllUnregisterServer();
-    return hr;
 }

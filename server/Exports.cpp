@@ -1,0 +1,66 @@
+// The entry point and the five exports of Quillmarsh.dll: the two the COM
+// runtime calls for class objects, and the three of self-registration. The
+// module and its registration do the work.
+#include <windows.h>
+#include <objbase.h>
+
+#include "common/AsciiText.h"
+#include "server/Module.h"
+#include "server/ProxyStub.h"
+#include "server/Registration.h"
+
+namespace
+{
+// "user" in any letter case, and nothing more or less.
+bool IsUserCommandLine(const wchar_t* pszCmdLine) noexcept
+{
+    return pszCmdLine != nullptr && ascii_text::EqualsNoCase(pszCmdLine, L"user");
+}
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved)
+{
+    return g_QuillmarshModule.DllMain(dwReason, pReserved, hInstance);
+}
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
+    return g_QuillmarshModule.DllGetClassObject(rclsid, riid, ppv);
+}
+
+STDAPI DllCanUnloadNow()
+{
+    return g_QuillmarshModule.DllCanUnloadNow();
+}
+
+STDAPI DllRegisterServer()
+{
+    const HRESULT hr = RegisterModule();
+    if (FAILED(hr))
+        return hr;
+    return RegisterProxyStub();
+}
+
+STDAPI DllUnregisterServer()
+{
+    HRESULT hr = UnregisterModule();
+    if (FAILED(hr))
+        return hr;
+    // Registered first so that the unregistration finds every entry it
+    // removes, whatever state an earlier run left.
+    hr = RegisterProxyStub();
+    if (FAILED(hr))
+        return hr;
+    return UnregisterProxyStub();
+}
+
+STDAPI DllInstall(BOOL bInstall, LPCWSTR pszCmdLine)
+{
+    CPerUserRegistration perUser(IsUserCommandLine(pszCmdLine));
+    if (!bInstall)
+        return DllUnregisterServer();
+    const HRESULT hr = DllRegisterServer();
+    if (FAILED(hr))
+        DllUnregisterServer();
+    return hr;
+}
