@@ -89,10 +89,9 @@ TEST_F(HandlerTest, SuccessfulRequestReportsInOrderThenHandsOutTheBytes)
 // Makes a file of that size whose bytes the file system never stores.
 void WriteSparseFile(const std::wstring& sPath, long long llSize)
 {
-    const HANDLE hFile =
-        ::CreateFileW(sPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(hFile, INVALID_HANDLE_VALUE) << testpaths::Narrow(sPath);
-    const CUniqueHandle file(hFile);
+    const CUniqueFileHandle file(
+        ::CreateFileW(sPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << testpaths::Narrow(sPath);
     LARGE_INTEGER size;
     size.QuadPart = llSize;
     ASSERT_TRUE(::SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN));
