@@ -1,12 +1,12 @@
-// Admission: only products that the shared InstalledProducts.ini lists as
-// installed are served. Everything is read anew for every request.
-#include "protocol/QuillmarshOLE.h"
+#include "protocol/ProductAdmission.h"
+
+#include <map>
 
 #include "config/INIReader.h"
 #include "config/Registry.h"
 #include "protocol/ContentRules.h"
 
-bool CQuillmarshOLE::IsInstalledProduct(std::wstring sRequestPath)
+bool IsInstalledProduct(std::wstring sRequestPath)
 {
     const std::wstring sProduct = content_rules::ProductSegment(sRequestPath);
     if (!content_rules::CanNameProduct(sProduct))

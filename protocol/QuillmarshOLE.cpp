@@ -10,6 +10,7 @@
 #include <new>
 
 #include "protocol/ContentRules.h"
+#include "protocol/ProductAdmission.h"
 
 ProgramFilesLookup g_pfnProgramFilesLookup = &::SHGetSpecialFolderPathW;
 

@@ -63,9 +63,6 @@ protected:
     static std::wstring GetExtension(const wchar_t* szRequestPath);
     static const wchar_t* GetMimeType(const std::wstring& sExtension);
 
-    // True when the product segment of the request path is listed as installed.
-    bool IsInstalledProduct(std::wstring sRequestPath);
-
 private:
     friend class CQuillmarshOLETestPeer;
 

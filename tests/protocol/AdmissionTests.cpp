@@ -1,6 +1,6 @@
 // Admission against a real InstalledProducts.ini in the shared folder under
-// Common Files, found through the registry and COMMONPROGRAMFILES as the
-// handler finds it.
+// Common Files, found through the registry and COMMONPROGRAMFILES: the
+// function itself, and its refusal as Start reports it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/ProductAdmission.h"
 #include "tests/protocol/HandlerHarness.h"
 #include "tests/support/InstalledProducts.h"
 #include "tests/support/TestPaths.h"
@@ -16,12 +17,6 @@ using namespace handler_harness;
 
 namespace
 {
-bool Admits(const std::wstring& sRequestPath)
-{
-    CHandler handler;
-    return CQuillmarshOLETestPeer::IsInstalledProduct(handler.Object(), sRequestPath);
-}
-
 TEST(Admission, ListedNamesAreMatchedExactly)
 {
     struct
@@ -70,26 +65,25 @@ TEST(Admission, ListedNamesAreMatchedExactly)
         SCOPED_TRACE(c.ini.substr(0, 80) + " / " + testpaths::Narrow(c.requestPath));
         CInstalledProducts products;
         products.WriteIni(c.ini);
-        EXPECT_EQ(Admits(c.requestPath), c.admitted);
+        EXPECT_EQ(IsInstalledProduct(c.requestPath), c.admitted);
     }
 }
 
 TEST(Admission, MissingIniAdmitsNothing)
 {
     CInstalledProducts products;
-    EXPECT_FALSE(Admits(L"A/x.js"));
+    EXPECT_FALSE(IsInstalledProduct(L"A/x.js"));
 }
 
 TEST(Admission, ListIsReadAnewForEveryRequest)
 {
     CInstalledProducts products;
     products.List("Other");
-    CHandler handler;
-    EXPECT_FALSE(CQuillmarshOLETestPeer::IsInstalledProduct(handler.Object(), L"A/x.js"));
+    EXPECT_FALSE(IsInstalledProduct(L"A/x.js"));
     products.List("Other,A");
-    EXPECT_TRUE(CQuillmarshOLETestPeer::IsInstalledProduct(handler.Object(), L"A/x.js"));
+    EXPECT_TRUE(IsInstalledProduct(L"A/x.js"));
     products.List("Other");
-    EXPECT_FALSE(CQuillmarshOLETestPeer::IsInstalledProduct(handler.Object(), L"A/x.js"));
+    EXPECT_FALSE(IsInstalledProduct(L"A/x.js"));
 }
 
 TEST(Admission, NoCommonFilesFolderAdmitsNothingEvenWithAnIniInTheCurrentFolder)
@@ -119,7 +113,7 @@ TEST(Admission, NoCommonFilesFolderAdmitsNothingEvenWithAnIniInTheCurrentFolder)
     {
         SCOPED_TRACE(testpaths::Narrow(c.value));
         testpaths::CScopedEnvironment unset(L"COMMONPROGRAMFILES", c.value, c.set);
-        EXPECT_FALSE(Admits(L"A/x.js"));
+        EXPECT_FALSE(IsInstalledProduct(L"A/x.js"));
     }
     ::SetCurrentDirectoryW(szOld);
 }

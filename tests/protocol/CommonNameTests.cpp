@@ -6,20 +6,13 @@
 
 #include <string>
 
-#include "tests/protocol/HandlerHarness.h"
+#include "common/WinResources.h"
+#include "protocol/ProductAdmission.h"
 #include "tests/support/InstalledProducts.h"
 #include "tests/support/TestPaths.h"
 
-using namespace handler_harness;
-
 namespace
 {
-bool Admits(const std::wstring& sRequestPath)
-{
-    CHandler handler;
-    return CQuillmarshOLETestPeer::IsInstalledProduct(handler.Object(), sRequestPath);
-}
-
 // Writes HKLM\SOFTWARE\Tavrin Toolbar value "Common" for the test's life.
 class CCommonNameValue
 {
@@ -46,10 +39,10 @@ TEST(AdmissionCommonName, RegistryValueNamesTheSharedFolder)
     CCommonNameValue value(L"Other Suite");
     CInstalledProducts other(L"Other Suite");
     other.List("A");
-    EXPECT_TRUE(Admits(L"A/x.js"));
+    EXPECT_TRUE(IsInstalledProduct(L"A/x.js"));
     // The default folder is no longer looked at.
     testpaths::WriteFileBytes(other.CommonFolder() + L"\\Tavrin Suite\\InstalledProducts.ini",
                               "[InstalledProducts]\r\ndependencies=B\r\n");
-    EXPECT_FALSE(Admits(L"B/x.js"));
+    EXPECT_FALSE(IsInstalledProduct(L"B/x.js"));
 }
 } // namespace

@@ -19,10 +19,6 @@ class CQuillmarshOLETestPeer
 public:
     static bool HoldsBuffer(CQuillmarshOLE& handler) { return static_cast<bool>(handler.m_pBuffer); }
     static const std::wstring& ContentPath(CQuillmarshOLE& handler) { return handler.m_sContentPath; }
-    static bool IsInstalledProduct(CQuillmarshOLE& handler, const std::wstring& sRequestPath)
-    {
-        return handler.IsInstalledProduct(sRequestPath);
-    }
 };
 
 namespace handler_harness
