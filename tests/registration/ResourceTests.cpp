@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Quillmarsh.h"
+#include "QuillmarshVersion.h"
 #include "RegistrationProbe.h"
 #include "ScriptTexts.h"
 
@@ -106,13 +107,14 @@ TEST_F(ResourceTest, VersionBlockCarriesTheVersionAndFileNames)
     VS_FIXEDFILEINFO* pFixed = nullptr;
     UINT cbFixed = 0;
     ASSERT_TRUE(::VerQueryValueW(aInfo.data(), L"\\", reinterpret_cast<void**>(&pFixed), &cbFixed));
-    EXPECT_EQ(pFixed->dwFileVersionMS, MAKELONG(4, 15));
-    EXPECT_EQ(pFixed->dwFileVersionLS, MAKELONG(5, 0));
-    EXPECT_EQ(pFixed->dwProductVersionMS, MAKELONG(4, 15));
-    EXPECT_EQ(pFixed->dwProductVersionLS, MAKELONG(5, 0));
+    // The one version, project(... VERSION), in both forms.
+    EXPECT_EQ(pFixed->dwFileVersionMS, MAKELONG(QM_VERSION_MINOR, QM_VERSION_MAJOR));
+    EXPECT_EQ(pFixed->dwFileVersionLS, MAKELONG(QM_VERSION_TWEAK, QM_VERSION_PATCH));
+    EXPECT_EQ(pFixed->dwProductVersionMS, MAKELONG(QM_VERSION_MINOR, QM_VERSION_MAJOR));
+    EXPECT_EQ(pFixed->dwProductVersionLS, MAKELONG(QM_VERSION_TWEAK, QM_VERSION_PATCH));
 
-    EXPECT_EQ(VersionString(aInfo, L"FileVersion"), L"15.4.0.5");
-    EXPECT_EQ(VersionString(aInfo, L"ProductVersion"), L"15.4.0.5");
+    EXPECT_EQ(VersionString(aInfo, L"FileVersion"), L"" QM_VERSION_TEXT);
+    EXPECT_EQ(VersionString(aInfo, L"ProductVersion"), L"" QM_VERSION_TEXT);
     EXPECT_EQ(VersionString(aInfo, L"InternalName"), L"Quillmarsh.dll");
     EXPECT_EQ(VersionString(aInfo, L"OriginalFilename"), L"Quillmarsh.dll");
 }
