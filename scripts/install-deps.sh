@@ -15,6 +15,7 @@ PACKAGES=(
     wine wine32:i386 wine64 libwine-dev
     cmake ninja-build googletest clang libclang-rt-14-dev
     dpkg-dev xxd
+    wixl msitools python3 gdb
 )
 
 missing=()

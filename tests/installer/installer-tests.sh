@@ -165,25 +165,18 @@ i = max(i for i, x in enumerate(v) if x > 0); v[i] -= 1; print(".".join(map(str,
     note "packages $version and $older, and the reference registration, in $work"
     ;;
 debuglink)
+    # gdb, given the stripped DLL, finds a function's source file in the file
+    # the debug link names (it checks the CRC too); without that file, not.
     dir=$work/current
     "$objdump" -h "$dir/Quillmarsh.dll" >"$log"
     ! grep -q ' \.debug_' "$log" || fail "the stripped DLL still has debug sections"
-    "$objdump" -h "$dir/Quillmarsh.dll.debug" | grep -q ' \.debug_info' || fail "Quillmarsh.dll.debug has no .debug_info"
-    # The link: the file's name, padding to 4 bytes, and its CRC-32.
-    python3 - "$dir/Quillmarsh.dll" "$dir/Quillmarsh.dll.debug" "$objdump" <<'PY' || exit 1
-import subprocess, sys, zlib, re
-dll, debug, objdump = sys.argv[1:]
-dump = subprocess.run([objdump, "-s", "-j", ".gnu_debuglink", dll], capture_output=True, text=True).stdout
-data = bytes.fromhex("".join(m.group(1).replace(" ", "") for m in re.finditer(r"^ [0-9a-f]+ ((?:[0-9a-f]{1,8} ){1,4})", dump, re.M)))
-if not data:
-    sys.exit("FAIL: the stripped DLL has no .gnu_debuglink")
-name = data.split(b"\0", 1)[0].decode()
-crc = int.from_bytes(data[-4:], "little")
-want = zlib.crc32(open(debug, "rb").read()) & 0xFFFFFFFF
-if name != "Quillmarsh.dll.debug" or crc != want:
-    sys.exit(f"FAIL: debug link names {name} with CRC {crc:08x}; the file beside it has {want:08x}")
-print(f"-- debug link: {name}, CRC {crc:08x}")
-PY
+    gdb_line() { gdb -batch -nx -ex 'info functions ^DllRegisterServer@' "$1" 2>&1 | sed -n 's/^File \(.*\):$/\1/p'; }
+    found=$(gdb_line "$dir/Quillmarsh.dll")
+    [[ "$found" == */server/*.cpp ]] || fail "gdb found no source file for DllRegisterServer through the debug link"
+    mkdir -p "$work/alone"
+    cp "$dir/Quillmarsh.dll" "$work/alone/"
+    [ -z "$(gdb_line "$work/alone/Quillmarsh.dll")" ] || fail "the stripped DLL carries its own line information"
+    note "gdb: DllRegisterServer at $found, through Quillmarsh.dll.debug"
     ;;
 machine-install)
     qmfetch=${1:?qmfetch}
