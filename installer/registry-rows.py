@@ -102,6 +102,10 @@ def formatted(text):
     return "#" + escaped if escaped.startswith("#") else escaped
 
 
+def is_raw_view(key):
+    return key.lower() == RAW_VIEW.lower() or key.lower().startswith(RAW_VIEW.lower() + "\\")
+
+
 def parent(key):
     return key.rsplit("\\", 1)[0] if "\\" in key else None
 
@@ -111,8 +115,11 @@ def make_rows(before, after, module_path, module_ref, folder_ref):
     module_folder = module_path.rsplit("\\", 1)[0]
     rows = []
     parents = {parent(k) for k in after}
+    gone = [k for k in before if k not in after and not is_raw_view(k)]
+    if gone:
+        raise RowError(f"the registration removed a key that was there before: {gone[0]}")
     for key in sorted(after, key=str.lower):
-        if key.lower() == RAW_VIEW.lower() or key.lower().startswith(RAW_VIEW.lower() + "\\"):
+        if is_raw_view(key):
             continue
         old = before.get(key, {})
         for name in old:
@@ -127,6 +134,9 @@ def make_rows(before, after, module_path, module_ref, folder_ref):
         for name in sorted(new_values, key=lambda n: (n is not None, (n or "").lower())):
             kind, data = new_values[name]
             if kind == "sz":
+                if not data:
+                    # a Null Value column means a key row, not an empty string
+                    raise RowError(f"an empty string, which a Registry row cannot write as such: {key} {name!r}")
                 if data.lower() == module_path.lower():
                     value = module_ref
                 elif data.lower() == module_folder.lower():
