@@ -10,10 +10,6 @@ constexpr DWORD kValueBufferLength = 1024;
 // Room for 259 characters and the NUL.
 constexpr DWORD kEnvironmentBufferLength = MAX_PATH;
 
-constexpr wchar_t kToolbarFolder[] = L"Tavrin Toolbar";
-constexpr wchar_t kCommonValueName[] = L"Common";
-constexpr wchar_t kDefaultCommonName[] = L"Tavrin Suite";
-
 // 0 when the query's outcome is a terminated string that fits the buffer.
 LONG CheckStringValue(LONG lQuery, DWORD dwType, DWORD dwSize, const wchar_t* pBuffer)
 {
@@ -67,9 +63,15 @@ CUniqueRegKey CRegistry::OpenRegistryKey()
 
 std::wstring CRegistry::getValue(const std::wstring& sValueName, const std::wstring& sDefault)
 {
+    std::wstring sValue;
+    return ReadValue(sValueName, sValue) ? sValue : sDefault;
+}
+
+bool CRegistry::ReadValue(const std::wstring& sValueName, std::wstring& sValue)
+{
     const CUniqueRegKey hKey = OpenRegistryKey();
     if (!hKey)
-        return sDefault;
+        return false;
 
     wchar_t buffer[kValueBufferLength] = {};
     DWORD dwType = REG_NONE;
@@ -81,22 +83,31 @@ std::wstring CRegistry::getValue(const std::wstring& sValueName, const std::wstr
     {
         LOG_LINE(DEBUG_LOG_LEVEL, L"CRegistry::getValue(...), for key", sValueName);
         LOG_LINE(DEBUG_LOG_LEVEL, L"CRegistry::getValue(...), QueryStringValue error", lCheck);
-        return sDefault;
+        return false;
     }
     // The check found a NUL within the size, or the size is 0 and the buffer
     // is still all zeros; text after an embedded NUL is dropped.
-    return std::wstring(buffer);
+    sValue = buffer;
+    return true;
 }
 
 std::wstring CRegistry::GetCommonName()
 {
-    CRegistry registry(kToolbarFolder, HKEY_LOCAL_MACHINE);
-    const std::wstring sName = registry.getValue(kCommonValueName, kDefaultCommonName);
-    LOG_LINE(DEBUG_LOG_LEVEL, L"CRegistry::GetCommonName()", sName);
-    return sName;
+    return ReadCommonName().sName;
 }
 
-DWORD GetCommonFilesPath(std::wstring& sPath, const std::wstring& sCommonName)
+CRegistry::CCommonName CRegistry::ReadCommonName()
+{
+    CRegistry registry(kToolbarFolder, HKEY_LOCAL_MACHINE);
+    CCommonName name;
+    name.bFromRegistry = registry.ReadValue(kCommonValueName, name.sName);
+    if (!name.bFromRegistry)
+        name.sName = kDefaultCommonName;
+    LOG_LINE(DEBUG_LOG_LEVEL, L"CRegistry::GetCommonName()", name.sName);
+    return name;
+}
+
+DWORD GetCommonFilesPath(std::wstring& sPath, const std::wstring& sCommonName, std::wstring* pCommonFiles)
 {
     wchar_t buffer[kEnvironmentBufferLength] = {};
     // Cleared first so that an empty value cannot pass for success by a
@@ -119,5 +130,7 @@ DWORD GetCommonFilesPath(std::wstring& sPath, const std::wstring& sCommonName)
         return ERROR_ENVVAR_NOT_FOUND;
 
     sPath = config_rules::SharedFolderPath(sCommonFiles, sCommonName);
+    if (pCommonFiles != nullptr)
+        *pCommonFiles = sCommonFiles;
     return ERROR_SUCCESS;
 }

@@ -10,6 +10,12 @@
 
 #include "common/WinResources.h"
 
+// The registry value that names the shared folder: value "Common" of
+// HKLM\SOFTWARE\Tavrin Toolbar; the default name when it is not usable.
+inline constexpr wchar_t kToolbarFolder[] = L"Tavrin Toolbar";
+inline constexpr wchar_t kCommonValueName[] = L"Common";
+inline constexpr wchar_t kDefaultCommonName[] = L"Tavrin Suite";
+
 class CRegistry
 {
 public:
@@ -27,9 +33,21 @@ public:
     // 1023 characters, up to its first NUL; a copy of sDefault otherwise.
     std::wstring getValue(const std::wstring& sValueName, const std::wstring& sDefault);
 
+    // The same text into sValue; false, with sValue untouched, when the
+    // value cannot be read as such a text.
+    bool ReadValue(const std::wstring& sValueName, std::wstring& sValue);
+
     // The name of the shared folder under Common Files: value "Common" of
     // HKLM\SOFTWARE\Tavrin Toolbar, or "Tavrin Suite".
     static std::wstring GetCommonName();
+
+    // The same name, and whether it came from the registry value.
+    struct CCommonName
+    {
+        std::wstring sName;
+        bool bFromRegistry = false;
+    };
+    static CCommonName ReadCommonName();
 
 private:
     // Builds the key path; an empty folder leaves the object inert.
@@ -42,7 +60,8 @@ private:
 };
 
 // Puts sCommonName under the folder that COMMONPROGRAMFILES names, ending in
-// a backslash. Answers 0, or the platform's error code with sPath untouched
+// a backslash; pCommonFiles, when given, gets that folder as it stands.
+// Answers 0, or the platform's error code with both outputs untouched
 // (ERROR_ENVVAR_NOT_FOUND also for a value that is empty, too long or not an
 // absolute path).
-DWORD GetCommonFilesPath(std::wstring& sPath, const std::wstring& sCommonName);
+DWORD GetCommonFilesPath(std::wstring& sPath, const std::wstring& sCommonName, std::wstring* pCommonFiles = nullptr);

@@ -1,26 +1,57 @@
 #include "protocol/ProductAdmission.h"
 
-#include <map>
+#include <algorithm>
 
 #include "config/INIReader.h"
 #include "config/Registry.h"
 #include "protocol/ContentRules.h"
 
+namespace
+{
+constexpr wchar_t kListFileName[] = L"InstalledProducts.ini";
+constexpr wchar_t kListSection[] = L"InstalledProducts";
+constexpr wchar_t kListKey[] = L"dependencies";
+} // namespace
+
+CProductListTrace ReadProductList()
+{
+    CProductListTrace list;
+    const CRegistry::CCommonName commonName = CRegistry::ReadCommonName();
+    list.sCommonName = commonName.sName;
+    list.bCommonNameFromRegistry = commonName.bFromRegistry;
+
+    // Without the Common Files folder the list path would be a bare file
+    // name, resolved against whatever the current folder is: read nothing.
+    std::wstring sFolderPath;
+    std::wstring sCommonFiles;
+    if (GetCommonFilesPath(sFolderPath, list.sCommonName, &sCommonFiles) != ERROR_SUCCESS)
+        return list;
+    list.commonFiles = sCommonFiles;
+
+    CListFileTrace& listFile = list.listFile.emplace();
+    listFile.sPath = sFolderPath + kListFileName;
+    CINIReader reader;
+    listFile.bExists = reader.Init(listFile.sPath);
+    for (const auto& item : reader.GetList(kListSection, kListKey))
+        listFile.listed.push_back(item.first);
+    return list;
+}
+
+bool AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& trace)
+{
+    trace.sProduct = content_rules::ProductSegment(sRequestPath);
+    // Whatever the list says: nothing of it is read.
+    if (!content_rules::CanNameProduct(trace.sProduct))
+        return false;
+    const CProductListTrace& list = trace.productList.emplace(ReadProductList());
+    if (!list.listFile)
+        return false;
+    const std::vector<std::wstring>& listed = list.listFile->listed;
+    return std::binary_search(listed.begin(), listed.end(), trace.sProduct);
+}
+
 bool IsInstalledProduct(std::wstring sRequestPath)
 {
-    const std::wstring sProduct = content_rules::ProductSegment(sRequestPath);
-    if (!content_rules::CanNameProduct(sProduct))
-        return false;
-    const std::wstring sCommonName = CRegistry::GetCommonName();
-
-    std::wstring sFolderPath;
-    // Without the Common Files folder the INI path would be a bare file name,
-    // resolved against whatever the current folder is: admit nothing then.
-    if (GetCommonFilesPath(sFolderPath, sCommonName) != 0)
-        return false;
-
-    CINIReader reader;
-    reader.Init(sFolderPath + L"InstalledProducts.ini");
-    const std::map<std::wstring, bool> installed = reader.GetList(L"InstalledProducts", L"dependencies");
-    return installed.find(sProduct) != installed.end();
+    CAdmissionTrace trace;
+    return AdmitProduct(sRequestPath, trace);
 }

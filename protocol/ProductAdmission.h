@@ -1,15 +1,27 @@
 // Product admission: a request is served only for a product that the shared
-// InstalledProducts.ini lists as installed. A plain function of the request
-// path, so that it is called and tested without a handler.
+// InstalledProducts.ini lists as installed. Plain functions of the request
+// path, so that they are called and tested without a handler. Everything is
+// read anew on every call.
 #pragma once
 
 #include <string>
 
+#include "protocol/RequestVerdict.h"
+
+// Reads where the list lies and what it lists: the shared folder's name (the
+// registry value "Common" or its default), the Common Files folder, the list
+// file, whether it exists, and its names. Without a usable Common Files
+// folder the list is not looked for.
+CProductListTrace ReadProductList();
+
 // True when the product segment of the request path (the text before its
-// first "/") is one of the names of key "dependencies" in section
-// "InstalledProducts" of InstalledProducts.ini in the shared folder,
-// compared code unit by code unit. A segment of dots and blanks only, or an
-// empty one, names no product folder and is never admitted. The registry value, the environment
-// and the file are read anew on every call; every failure to read them
-// admits nothing.
+// first "/", its query left out) is one of the names of key "dependencies" in
+// section "InstalledProducts" of InstalledProducts.ini in the shared folder,
+// compared code unit by code unit; trace gets the segment and what was read
+// on the way. A segment of dots and blanks only, or an empty one, names no
+// product folder and is refused before anything is read. Every failure to
+// read admits nothing.
+bool AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& trace);
+
+// The same answer, without the trace.
 bool IsInstalledProduct(std::wstring sRequestPath);

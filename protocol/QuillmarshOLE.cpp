@@ -1,18 +1,9 @@
 #include "protocol/QuillmarshOLE.h"
 
-#include <shlobj.h>
-
-#include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <io.h>
-#include <share.h>
-#include <new>
 
-#include "protocol/ContentRules.h"
-#include "protocol/ProductAdmission.h"
-
-ProgramFilesLookup g_pfnProgramFilesLookup = &::SHGetSpecialFolderPathW;
+#include "protocol/RequestDecision.h"
 
 // A name under ".test" never resolves, and being dotted it is mapped to the
 // Internet zone, not to the Local intranet zone as a bare host name would be.
@@ -33,19 +24,20 @@ HRESULT ReportFailure(IInternetProtocolSink* pSink, HRESULT hrFailure) noexcept
     return hrFailure;
 }
 
-// True when an open stream is a regular file on disk (not a folder, device,
-// pipe or console).
-bool IsRegularFile(FILE* pStream) noexcept
+// The first two reports of every request, before any check.
+class CFirstReports final : public IRequestProgress
 {
-    const HANDLE hFile = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(pStream)));
-    if (hFile == INVALID_HANDLE_VALUE || ::GetFileType(hFile) != FILE_TYPE_DISK)
-        return false;
-    // The standard information is enough and cheap; the full information
-    // also asks the volume for its serial number.
-    FILE_STANDARD_INFO information = {};
-    return ::GetFileInformationByHandleEx(hFile, FileStandardInfo, &information, sizeof information) &&
-           !information.Directory;
-}
+public:
+    explicit CFirstReports(IInternetProtocolSink* pSink) noexcept : m_pSink(pSink) {}
+    void TrimmedUrlFormed(const std::wstring& sTrimmedUrl) override
+    {
+        m_pSink->ReportProgress(BINDSTATUS_FINDINGRESOURCE, sTrimmedUrl.c_str());
+        m_pSink->ReportProgress(BINDSTATUS_CONNECTING, sTrimmedUrl.c_str());
+    }
+
+private:
+    IInternetProtocolSink* m_pSink; // not owned
+};
 } // namespace
 
 HRESULT CQuillmarshOLE::FinalConstruct() noexcept
@@ -88,32 +80,18 @@ HRESULT CQuillmarshOLE::StartRequest(const wchar_t* szUrl, IInternetProtocolSink
 {
     m_pBuffer.reset();
 
-    const std::wstring sTrimmedUrl = content_rules::TrimmedUrl(szUrl);
-    pSink->ReportProgress(BINDSTATUS_FINDINGRESOURCE, sTrimmedUrl.c_str());
-    pSink->ReportProgress(BINDSTATUS_CONNECTING, sTrimmedUrl.c_str());
-
-    const std::wstring sRequestPath = content_rules::RequestPath(sTrimmedUrl);
-    const bool bPathBuilt = BuildContentPath(sRequestPath);
-    // The content path leaves the query out; the ".." rule still looks at it.
-    if (content_rules::HasParentReference(m_sContentPath) || content_rules::HasParentReference(sRequestPath))
-        return ReportFailure(pSink, INET_E_INVALID_URL);
-    // A path left from an earlier request names another file than this one.
-    if (!bPathBuilt)
-        return ReportFailure(pSink, INET_E_RESOURCE_NOT_FOUND);
-    // Like "..", decided on the URL's text alone before the file system sees
-    // it: no file is looked for, so the URL is what is wrong.
-    if (content_rules::IsTooLong(m_sContentPath))
-        return ReportFailure(pSink, INET_E_INVALID_URL);
-    if (!IsInstalledProduct(sRequestPath))
-        return ReportFailure(pSink, INET_E_RESOURCE_NOT_FOUND);
-
-    const HRESULT hrLoad = LoadContent();
-    if (FAILED(hrLoad))
-        return ReportFailure(pSink, hrLoad);
+    CFirstReports firstReports(pSink);
+    CUniqueByteArray content;
+    const CRequestVerdict verdict = DecideRequest(szUrl, m_sContentPath, &firstReports, &content);
+    m_sContentPath = verdict.location->sContentPath;
+    if (verdict.reason != ERequestReason::kServed)
+        return ReportFailure(pSink, verdict.hrResult);
+    m_pBuffer = std::move(content);
+    m_dwSize = verdict.dwSize;
     m_dwPos = 0;
 
-    pSink->ReportProgress(BINDSTATUS_SENDINGREQUEST, sTrimmedUrl.c_str());
-    pSink->ReportProgress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, GetMimeType(GetExtension(sRequestPath.c_str())));
+    pSink->ReportProgress(BINDSTATUS_SENDINGREQUEST, verdict.sTrimmedUrl.c_str());
+    pSink->ReportProgress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, verdict.pszContentType);
 
     const DWORD dwSize = m_dwSize;
     pSink->ReportData(BSCF_FIRSTDATANOTIFICATION, 0, dwSize);
@@ -121,60 +99,6 @@ HRESULT CQuillmarshOLE::StartRequest(const wchar_t* szUrl, IInternetProtocolSink
     // The layer may release the handler in here: no member is touched after.
     pSink->ReportResult(S_OK, 0, nullptr);
     return S_OK;
-}
-
-bool CQuillmarshOLE::BuildContentPath(const std::wstring& sRequestPath)
-{
-    wchar_t szFolder[MAX_PATH] = {};
-    if (!g_pfnProgramFilesLookup(nullptr, szFolder, CSIDL_PROGRAM_FILES, FALSE))
-        return false;
-    m_sContentPath = content_rules::ContentPath(szFolder, sRequestPath);
-    return true;
-}
-
-HRESULT CQuillmarshOLE::LoadContent()
-{
-    // Device names would open a device, and opening one may block.
-    if (m_sContentPath.empty() || content_rules::NamesDevice(m_sContentPath))
-        return INET_E_RESOURCE_NOT_FOUND;
-    CUniqueFileStream stream(::_wfsopen(m_sContentPath.c_str(), L"rb", _SH_DENYNO));
-    if (!stream || !IsRegularFile(stream.get()))
-        return INET_E_RESOURCE_NOT_FOUND;
-
-    if (::_fseeki64(stream.get(), 0, SEEK_END) != 0)
-        return INET_E_RESOURCE_NOT_FOUND;
-    const long long llSize = ::_ftelli64(stream.get());
-    if (llSize < 0)
-        return INET_E_RESOURCE_NOT_FOUND;
-    // A file of 4 GiB or more cannot be held in one buffer either.
-    if (llSize > static_cast<long long>(MAXDWORD))
-        return E_OUTOFMEMORY;
-    if (::_fseeki64(stream.get(), 0, SEEK_SET) != 0)
-        return INET_E_RESOURCE_NOT_FOUND;
-
-    const DWORD dwSize = static_cast<DWORD>(llSize);
-    // A distinct array even for an empty file.
-    CUniqueByteArray buffer(new (std::nothrow) unsigned char[dwSize == 0 ? 1 : dwSize]);
-    if (!buffer)
-        return E_OUTOFMEMORY;
-    const std::size_t cbRead = std::fread(buffer.get(), 1, dwSize, stream.get());
-    if (std::ferror(stream.get()))
-        return INET_E_RESOURCE_NOT_FOUND;
-
-    // A file that shrank since its size was taken: serve what was read.
-    m_dwSize = static_cast<DWORD>(cbRead);
-    m_pBuffer = std::move(buffer);
-    return S_OK;
-}
-
-std::wstring CQuillmarshOLE::GetExtension(const wchar_t* szRequestPath)
-{
-    return content_rules::Extension(std::wstring_view(szRequestPath));
-}
-
-const wchar_t* CQuillmarshOLE::GetMimeType(const std::wstring& sExtension)
-{
-    return content_rules::MimeType(sExtension);
 }
 
 STDMETHODIMP CQuillmarshOLE::Continue(PROTOCOLDATA*) noexcept

@@ -53,15 +53,6 @@ public:
 protected:
     ~CQuillmarshOLE() = default;
 
-    // Content location (members that work on m_sContentPath, m_pBuffer, m_dwSize).
-    // BuildContentPath answers false, leaving the path as it was, when the
-    // Program Files folder cannot be found.
-    bool BuildContentPath(const std::wstring& sRequestPath);
-    // S_OK with the whole file in m_pBuffer; INET_E_RESOURCE_NOT_FOUND for
-    // no regular file; E_OUTOFMEMORY when it cannot be held, nothing kept.
-    HRESULT LoadContent();
-    static std::wstring GetExtension(const wchar_t* szRequestPath);
-    static const wchar_t* GetMimeType(const std::wstring& sExtension);
 
 private:
     friend class CQuillmarshOLETestPeer;
@@ -73,9 +64,3 @@ private:
     DWORD m_dwSize = 0;
     std::wstring m_sContentPath;
 };
-
-// Stands in for the shell failing to find the Program Files folder, which
-// cannot be made to happen under Wine: tests may point this at a lookup of
-// their own. Same contract as SHGetSpecialFolderPathW.
-using ProgramFilesLookup = BOOL(WINAPI*)(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);
-extern ProgramFilesLookup g_pfnProgramFilesLookup;

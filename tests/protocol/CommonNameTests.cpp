@@ -45,4 +45,17 @@ TEST(AdmissionCommonName, RegistryValueNamesTheSharedFolder)
                               "[InstalledProducts]\r\ndependencies=B\r\n");
     EXPECT_FALSE(IsInstalledProduct(L"B/x.js"));
 }
+TEST(AdmissionCommonName, TheTraceSaysWhetherTheNameCameFromTheRegistry)
+{
+    CInstalledProducts products;
+    const CProductListTrace byDefault = ReadProductList();
+    EXPECT_EQ(L"Tavrin Suite", byDefault.sCommonName);
+    EXPECT_FALSE(byDefault.bCommonNameFromRegistry);
+
+    // The default name, but from the registry.
+    CCommonNameValue value(L"Tavrin Suite");
+    const CProductListTrace stored = ReadProductList();
+    EXPECT_EQ(L"Tavrin Suite", stored.sCommonName);
+    EXPECT_TRUE(stored.bCommonNameFromRegistry);
+}
 } // namespace

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/WinResources.h"
 #include "protocol/QuillmarshOLE.h"
+#include "protocol/RequestDecision.h"
 #include "tests/support/TestPaths.h"
 
 class CQuillmarshOLETestPeer
@@ -132,6 +134,38 @@ public:
 private:
     com::CComObject<CQuillmarshOLE>* m_pObject = nullptr;
 };
+
+// A shell that cannot find the Program Files folder.
+inline BOOL WINAPI NoProgramFilesFolder(HWND, LPWSTR, int, BOOL)
+{
+    return FALSE;
+}
+
+// Points the handler at another Program Files lookup for the object's life.
+class CProgramFilesLookupOverride
+{
+public:
+    explicit CProgramFilesLookupOverride(ProgramFilesLookup pfn) : m_pfnOld(g_pfnProgramFilesLookup)
+    {
+        g_pfnProgramFilesLookup = pfn;
+    }
+    ~CProgramFilesLookupOverride() { g_pfnProgramFilesLookup = m_pfnOld; }
+
+private:
+    ProgramFilesLookup m_pfnOld;
+};
+
+// Makes a file of that size whose bytes the file system never stores.
+inline void WriteSparseFile(const std::wstring& sPath, long long llSize)
+{
+    const CUniqueFileHandle file(
+        ::CreateFileW(sPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << testpaths::Narrow(sPath);
+    LARGE_INTEGER size;
+    size.QuadPart = llSize;
+    ASSERT_TRUE(::SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(::SetEndOfFile(file.get()));
+}
 
 inline std::string ReadAll(CQuillmarshOLE& handler, ULONG cbChunk)
 {

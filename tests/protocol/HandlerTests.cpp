@@ -12,6 +12,7 @@
 #include "common/WinResources.h"
 #include "protocol/ContentRules.h"
 #include "protocol/QuillmarshOLE.h"
+#include "protocol/RequestDecision.h"
 #include "tests/protocol/HandlerHarness.h"
 #include "tests/support/InstalledProducts.h"
 #include "tests/support/TestPaths.h"
@@ -84,18 +85,6 @@ TEST_F(HandlerTest, SuccessfulRequestReportsInOrderThenHandsOutTheBytes)
                   ProgramFilesFolder() + L"//" + m_sProduct + L"/sub/app.js");
         EXPECT_EQ(ReadAll(handler.Object(), 65536), body);
     }
-}
-
-// Makes a file of that size whose bytes the file system never stores.
-void WriteSparseFile(const std::wstring& sPath, long long llSize)
-{
-    const CUniqueFileHandle file(
-        ::CreateFileW(sPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(file) << testpaths::Narrow(sPath);
-    LARGE_INTEGER size;
-    size.QuadPart = llSize;
-    ASSERT_TRUE(::SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN));
-    ASSERT_TRUE(::SetEndOfFile(file.get()));
 }
 
 TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
@@ -275,24 +264,6 @@ TEST_F(HandlerTest, LargeFileIsServedWhole)
     EXPECT_EQ(m_sink.calls[5], Data(12, static_cast<ULONG>(body.size()), static_cast<ULONG>(body.size())));
     EXPECT_TRUE(ReadAll(handler.Object(), 65536) == body);
 }
-
-BOOL WINAPI NoProgramFilesFolder(HWND, LPWSTR, int, BOOL)
-{
-    return FALSE;
-}
-
-class CProgramFilesLookupOverride
-{
-public:
-    explicit CProgramFilesLookupOverride(ProgramFilesLookup pfn) : m_pfnOld(g_pfnProgramFilesLookup)
-    {
-        g_pfnProgramFilesLookup = pfn;
-    }
-    ~CProgramFilesLookupOverride() { g_pfnProgramFilesLookup = m_pfnOld; }
-
-private:
-    ProgramFilesLookup m_pfnOld;
-};
 
 TEST_F(HandlerTest, MissingProgramFilesFolderRefusesTheRequest)
 {

@@ -1,0 +1,173 @@
+#include "protocol/RequestDecision.h"
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <io.h>
+#include <new>
+#include <share.h>
+
+#include "protocol/ContentRules.h"
+#include "protocol/ProductAdmission.h"
+
+ProgramFilesLookup g_pfnProgramFilesLookup = &::SHGetSpecialFolderPathW;
+
+namespace
+{
+// True when an open stream is a regular file on disk (not a folder, device,
+// pipe or console).
+bool IsRegularFile(FILE* pStream) noexcept
+{
+    const HANDLE hFile = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(pStream)));
+    if (hFile == INVALID_HANDLE_VALUE || ::GetFileType(hFile) != FILE_TYPE_DISK)
+        return false;
+    // The standard information is enough and cheap; the full information
+    // also asks the volume for its serial number.
+    FILE_STANDARD_INFO information = {};
+    return ::GetFileInformationByHandleEx(hFile, FileStandardInfo, &information, sizeof information) &&
+           !information.Directory;
+}
+
+// The content path under Program Files; without the folder, the path that
+// an earlier request left.
+void BuildContentPath(CRequestVerdict& verdict, const std::wstring& sEarlierContentPath)
+{
+    CContentLocationTrace& location = verdict.location.emplace();
+    location.programFiles = FindProgramFilesFolder();
+    location.sContentPath = location.programFiles
+                                ? content_rules::ContentPath(*location.programFiles, verdict.sRequestPath)
+                                : sEarlierContentPath;
+}
+
+// After a failed open only: a folder fails to open as a file does that is
+// missing or locked away, and is worth telling apart.
+bool IsFolder(const std::wstring& sPath) noexcept
+{
+    const DWORD dwAttributes = ::GetFileAttributesW(sPath.c_str());
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The reason admission refused for, from what it read.
+ERequestReason RefusalOfAdmission(const CAdmissionTrace& admission) noexcept
+{
+    if (!admission.productList)
+        return ERequestReason::kNotAProduct;
+    const CProductListTrace& list = *admission.productList;
+    if (!list.commonFiles)
+        return ERequestReason::kNoCommonFiles;
+    if (!list.listFile || !list.listFile->bExists)
+        return ERequestReason::kListMissing;
+    return ERequestReason::kNotListed;
+}
+
+// The checks of the file at the content path and, with pContent, the read of
+// all its bytes.
+ERequestReason LoadContent(CRequestVerdict& verdict, CUniqueByteArray* pContent)
+{
+    const std::wstring& sContentPath = verdict.location->sContentPath;
+    // Device names would open a device, and opening one may block.
+    if (content_rules::NamesDevice(sContentPath))
+        return ERequestReason::kDeviceName;
+    CUniqueFileStream stream(::_wfsopen(sContentPath.c_str(), L"rb", _SH_DENYNO));
+    if (!stream)
+        return IsFolder(sContentPath) ? ERequestReason::kNotAFile : ERequestReason::kNotFound;
+    if (!IsRegularFile(stream.get()))
+        return ERequestReason::kNotAFile;
+
+    if (::_fseeki64(stream.get(), 0, SEEK_END) != 0)
+        return ERequestReason::kReadError;
+    const long long llSize = ::_ftelli64(stream.get());
+    if (llSize < 0)
+        return ERequestReason::kReadError;
+    // A file of 4 GiB or more cannot be held in one buffer either.
+    if (llSize > static_cast<long long>(MAXDWORD))
+        return ERequestReason::kOutOfMemory;
+    if (::_fseeki64(stream.get(), 0, SEEK_SET) != 0)
+        return ERequestReason::kReadError;
+    verdict.dwSize = static_cast<DWORD>(llSize);
+
+    // A distinct array even for an empty file. Also when nothing is read, so
+    // that a file this process cannot hold is told as such.
+    CUniqueByteArray buffer(new (std::nothrow) unsigned char[verdict.dwSize == 0 ? 1 : verdict.dwSize]);
+    if (!buffer)
+        return ERequestReason::kOutOfMemory;
+    if (pContent == nullptr)
+        return ERequestReason::kServed;
+    const std::size_t cbRead = std::fread(buffer.get(), 1, verdict.dwSize, stream.get());
+    if (std::ferror(stream.get()))
+        return ERequestReason::kReadError;
+
+    // A file that shrank since its size was taken: serve what was read.
+    verdict.dwSize = static_cast<DWORD>(cbRead);
+    *pContent = std::move(buffer);
+    return ERequestReason::kServed;
+}
+// The steps of DecideRequest, each recording what it read.
+ERequestReason Decide(CRequestVerdict& verdict, const wchar_t* szUrl, const std::wstring& sEarlierContentPath,
+                      IRequestProgress* pProgress, CUniqueByteArray* pContent)
+{
+    verdict.sUrl = szUrl;
+    verdict.sTrimmedUrl = content_rules::TrimmedUrl(verdict.sUrl);
+    if (pProgress != nullptr)
+        pProgress->TrimmedUrlFormed(verdict.sTrimmedUrl);
+
+    verdict.sRequestPath = content_rules::RequestPath(verdict.sTrimmedUrl);
+    BuildContentPath(verdict, sEarlierContentPath);
+    // The content path leaves the query out; the ".." rule still looks at it.
+    if (content_rules::HasParentReference(verdict.location->sContentPath) ||
+        content_rules::HasParentReference(verdict.sRequestPath))
+        return ERequestReason::kParentReference;
+    // A path left from an earlier request names another file than this one.
+    if (!verdict.location->programFiles)
+        return ERequestReason::kNoProgramFiles;
+    // Like "..", decided on the URL's text alone before the file system sees
+    // it: no file is looked for, so the URL is what is wrong.
+    if (content_rules::IsTooLong(verdict.location->sContentPath))
+        return ERequestReason::kPathTooLong;
+
+    if (!AdmitProduct(verdict.sRequestPath, verdict.admission.emplace()))
+        return RefusalOfAdmission(*verdict.admission);
+
+    const ERequestReason fileReason = LoadContent(verdict, pContent);
+    if (fileReason != ERequestReason::kServed)
+    {
+        verdict.dwSize = 0;
+        return fileReason;
+    }
+    verdict.pszContentType = content_rules::MimeType(content_rules::Extension(verdict.sRequestPath));
+    return ERequestReason::kServed;
+}
+} // namespace
+
+HRESULT RequestResult(ERequestReason reason) noexcept
+{
+    switch (reason)
+    {
+    case ERequestReason::kServed:
+        return S_OK;
+    case ERequestReason::kParentReference:
+    case ERequestReason::kPathTooLong:
+        return INET_E_INVALID_URL;
+    case ERequestReason::kOutOfMemory:
+        return E_OUTOFMEMORY;
+    default:
+        return INET_E_RESOURCE_NOT_FOUND;
+    }
+}
+
+std::optional<std::wstring> FindProgramFilesFolder()
+{
+    wchar_t szFolder[MAX_PATH] = {};
+    if (!g_pfnProgramFilesLookup(nullptr, szFolder, CSIDL_PROGRAM_FILES, FALSE))
+        return std::nullopt;
+    return std::wstring(szFolder);
+}
+
+CRequestVerdict DecideRequest(const wchar_t* szUrl, const std::wstring& sEarlierContentPath,
+                              IRequestProgress* pProgress, CUniqueByteArray* pContent)
+{
+    CRequestVerdict verdict;
+    verdict.reason = Decide(verdict, szUrl, sEarlierContentPath, pProgress, pContent);
+    verdict.hrResult = RequestResult(verdict.reason);
+    return verdict;
+}

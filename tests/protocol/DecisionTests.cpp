@@ -1,0 +1,193 @@
+// DecideRequest, the one decision of Start, on its own: each reason with its
+// result code, the values it read on the way, and that without a buffer to
+// fill it reads no byte.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <urlmon.h>
+
+#include <string>
+
+#include "protocol/RequestDecision.h"
+#include "tests/protocol/HandlerHarness.h"
+#include "tests/support/InstalledProducts.h"
+#include "tests/support/TestPaths.h"
+
+using testpaths::ProgramFilesFolder;
+
+namespace
+{
+class Decision : public testing::Test
+{
+protected:
+    Decision() : m_sProduct(testpaths::UniqueName(L"QmDecision")), m_folder(ProgramFilesFolder() + L"\\" + m_sProduct)
+    {
+        m_products.List(testpaths::Narrow(m_sProduct) + ",Other Product");
+        testpaths::WriteFileBytes(m_folder.Path() + L"\\page.xml", "<page/>");
+    }
+
+    std::wstring Url(const std::wstring& sPath) const { return L"quillmarsh://" + m_sProduct + L"/" + sPath; }
+
+    std::wstring m_sProduct;
+    testpaths::CScopedFolder m_folder;
+    CInstalledProducts m_products;
+};
+
+TEST_F(Decision, ServedWithEveryValueReadOnTheWay)
+{
+    const CRequestVerdict verdict = DecideRequest(Url(L"page.xml//").c_str(), std::wstring(), nullptr, nullptr);
+
+    EXPECT_EQ(ERequestReason::kServed, verdict.reason);
+    EXPECT_EQ(S_OK, verdict.hrResult);
+    EXPECT_EQ(Url(L"page.xml//"), verdict.sUrl);
+    EXPECT_EQ(Url(L"page.xml"), verdict.sTrimmedUrl);
+    EXPECT_EQ(m_sProduct + L"/page.xml", verdict.sRequestPath);
+    ASSERT_TRUE(verdict.location);
+    EXPECT_EQ(ProgramFilesFolder(), verdict.location->programFiles.value_or(L"(none)"));
+    EXPECT_EQ(ProgramFilesFolder() + L"//" + m_sProduct + L"/page.xml", verdict.location->sContentPath);
+    ASSERT_TRUE(verdict.admission);
+    EXPECT_EQ(m_sProduct, verdict.admission->sProduct);
+    ASSERT_TRUE(verdict.admission->productList);
+    const CProductListTrace& list = *verdict.admission->productList;
+    EXPECT_EQ(L"Tavrin Suite", list.sCommonName);
+    EXPECT_FALSE(list.bCommonNameFromRegistry);
+    EXPECT_EQ(m_products.CommonFolder(), list.commonFiles.value_or(L"(none)"));
+    ASSERT_TRUE(list.listFile);
+    EXPECT_EQ(m_products.IniPath(), list.listFile->sPath);
+    EXPECT_TRUE(list.listFile->bExists);
+    EXPECT_EQ((std::vector<std::wstring>{L"Other Product", m_sProduct}), list.listFile->listed);
+    EXPECT_STREQ(L"text/xml", verdict.pszContentType);
+    EXPECT_EQ(7u, verdict.dwSize);
+}
+
+TEST_F(Decision, ReadsTheBytesOnlyIntoABufferItIsGiven)
+{
+    CUniqueByteArray content;
+    const CRequestVerdict verdict = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, &content);
+
+    ASSERT_EQ(ERequestReason::kServed, verdict.reason);
+    ASSERT_TRUE(content);
+    EXPECT_EQ("<page/>", std::string(reinterpret_cast<const char*>(content.get()), verdict.dwSize));
+    // The file is held open by nobody after the decision: it can go.
+    EXPECT_TRUE(::DeleteFileW((m_folder.Path() + L"\\page.xml").c_str()));
+}
+
+TEST_F(Decision, ToldOfTheTrimmedUrlBeforeAnyCheck)
+{
+    struct CProgress : IRequestProgress
+    {
+        std::vector<std::wstring> urls;
+        void TrimmedUrlFormed(const std::wstring& sTrimmedUrl) override { urls.push_back(sTrimmedUrl); }
+    } progress;
+
+    const CRequestVerdict verdict = DecideRequest(L"quillmarsh://Nobody/x/", std::wstring(), &progress, nullptr);
+
+    EXPECT_EQ(ERequestReason::kNotListed, verdict.reason);
+    EXPECT_EQ((std::vector<std::wstring>{L"quillmarsh://Nobody/x"}), progress.urls);
+}
+
+TEST_F(Decision, EachRefusalHasItsReasonAndResult)
+{
+    testpaths::CreateFolders(m_folder.Path() + L"\\sub");
+    // More than a 32-bit process can hold, and more than a DWORD can count:
+    // told as such though no byte is read.
+    handler_harness::WriteSparseFile(m_folder.Path() + L"\\huge.bin", 3LL << 30);
+    handler_harness::WriteSparseFile(m_folder.Path() + L"\\huger.bin", 5LL << 30);
+    if (HasFatalFailure())
+        return;
+    struct
+    {
+        std::wstring sUrl;
+        ERequestReason reason;
+        HRESULT hrResult;
+    } const cases[] = {
+        {Url(L"a..b.js"), ERequestReason::kParentReference, INET_E_INVALID_URL},
+        {Url(L"page.xml?x=../y"), ERequestReason::kParentReference, INET_E_INVALID_URL},
+        {Url(std::wstring(300, L'a')), ERequestReason::kPathTooLong, INET_E_INVALID_URL},
+        {L"quillmarsh://./" + m_sProduct + L"/page.xml", ERequestReason::kNotAProduct, INET_E_RESOURCE_NOT_FOUND},
+        {L"quillmarsh://Nobody/page.xml", ERequestReason::kNotListed, INET_E_RESOURCE_NOT_FOUND},
+        {Url(L"NUL.xml"), ERequestReason::kDeviceName, INET_E_RESOURCE_NOT_FOUND},
+        {Url(L"sub"), ERequestReason::kNotAFile, INET_E_RESOURCE_NOT_FOUND},
+        {Url(L"missing.xml"), ERequestReason::kNotFound, INET_E_RESOURCE_NOT_FOUND},
+        {Url(L"huge.bin"), ERequestReason::kOutOfMemory, E_OUTOFMEMORY},
+        {Url(L"huger.bin"), ERequestReason::kOutOfMemory, E_OUTOFMEMORY},
+    };
+    for (const auto& c : cases)
+    {
+        const CRequestVerdict verdict = DecideRequest(c.sUrl.c_str(), std::wstring(), nullptr, nullptr);
+        EXPECT_EQ(c.reason, verdict.reason) << testpaths::Narrow(c.sUrl);
+        EXPECT_EQ(c.hrResult, verdict.hrResult) << testpaths::Narrow(c.sUrl);
+        EXPECT_EQ(nullptr, verdict.pszContentType) << testpaths::Narrow(c.sUrl);
+        EXPECT_EQ(0u, verdict.dwSize) << testpaths::Narrow(c.sUrl);
+    }
+}
+
+TEST_F(Decision, ADotProductIsRefusedBeforeTheListIsRead)
+{
+    m_products.List(".," + testpaths::Narrow(m_sProduct));
+
+    const CRequestVerdict verdict =
+        DecideRequest((L"quillmarsh://./" + m_sProduct + L"/page.xml").c_str(), std::wstring(), nullptr, nullptr);
+
+    EXPECT_EQ(ERequestReason::kNotAProduct, verdict.reason);
+    ASSERT_TRUE(verdict.admission);
+    EXPECT_EQ(L".", verdict.admission->sProduct);
+    EXPECT_FALSE(verdict.admission->productList);
+}
+
+TEST_F(Decision, TheListIsNotReadWithoutACommonFilesFolderNorFoundWhereItIsNot)
+{
+    {
+        const testpaths::CScopedEnvironment unset(L"COMMONPROGRAMFILES", L"", false);
+        const CRequestVerdict verdict = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr);
+        EXPECT_EQ(ERequestReason::kNoCommonFiles, verdict.reason);
+        ASSERT_TRUE(verdict.admission);
+        ASSERT_TRUE(verdict.admission->productList);
+        EXPECT_FALSE(verdict.admission->productList->commonFiles);
+        EXPECT_FALSE(verdict.admission->productList->listFile);
+    }
+    m_products.RemoveIni();
+    const CRequestVerdict verdict = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr);
+    EXPECT_EQ(ERequestReason::kListMissing, verdict.reason);
+    ASSERT_TRUE(verdict.admission && verdict.admission->productList && verdict.admission->productList->listFile);
+    EXPECT_FALSE(verdict.admission->productList->listFile->bExists);
+    EXPECT_TRUE(verdict.admission->productList->listFile->listed.empty());
+}
+
+TEST_F(Decision, WithoutProgramFilesTheEarlierContentPathIsCheckedButNotServed)
+{
+    const std::wstring sEarlier = ProgramFilesFolder() + L"//" + m_sProduct + L"/page.xml";
+    const handler_harness::CProgramFilesLookupOverride noFolder(&handler_harness::NoProgramFilesFolder);
+    const CRequestVerdict fresh = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr);
+    const CRequestVerdict again = DecideRequest(Url(L"other.xml").c_str(), sEarlier, nullptr, nullptr);
+    const CRequestVerdict dotted = DecideRequest(Url(L"page.xml").c_str(), L"C:\\a..b", nullptr, nullptr);
+
+    EXPECT_EQ(ERequestReason::kNoProgramFiles, fresh.reason);
+    EXPECT_EQ(INET_E_RESOURCE_NOT_FOUND, fresh.hrResult);
+    ASSERT_TRUE(fresh.location);
+    EXPECT_FALSE(fresh.location->programFiles);
+    EXPECT_EQ(L"", fresh.location->sContentPath);
+    EXPECT_FALSE(fresh.admission);
+
+    EXPECT_EQ(ERequestReason::kNoProgramFiles, again.reason);
+    EXPECT_EQ(sEarlier, again.location->sContentPath);
+
+    EXPECT_EQ(ERequestReason::kParentReference, dotted.reason);
+    EXPECT_EQ(INET_E_INVALID_URL, dotted.hrResult);
+}
+
+TEST(DecisionResults, OnlyTheUrlsTextMakesAnInvalidUrlAndOnlyMemoryHasItsOwnCode)
+{
+    for (const ERequestReason reason : kAllRequestReasons)
+    {
+        HRESULT hrExpected = INET_E_RESOURCE_NOT_FOUND;
+        if (reason == ERequestReason::kServed)
+            hrExpected = S_OK;
+        else if (reason == ERequestReason::kParentReference || reason == ERequestReason::kPathTooLong)
+            hrExpected = INET_E_INVALID_URL;
+        else if (reason == ERequestReason::kOutOfMemory)
+            hrExpected = E_OUTOFMEMORY;
+        EXPECT_EQ(hrExpected, RequestResult(reason)) << static_cast<int>(reason);
+    }
+}
+} // namespace
