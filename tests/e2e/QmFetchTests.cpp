@@ -87,10 +87,18 @@ TEST(QmFetch, HelpIsShortAndComplete)
     ASSERT_FALSE(result.bTimedOut) << Describe(result);
     EXPECT_EQ(0u, result.dwExitCode);
     EXPECT_TRUE(result.sErr.empty()) << result.sErr;
-    for (const char* pszPart : {"Usage: qmfetch [-o FILE] [--timeout SECONDS] URL", "-o FILE", "--timeout SECONDS",
-                                "-h, --help", "standard error", "standard output", "Exit code", "Example:"})
+    for (const char* pszPart : {"Usage: qmfetch [-o FILE] [--timeout SECONDS] URL", "qmfetch --explain [--json] URL",
+                                "qmfetch --products", "-o FILE", "--timeout SECONDS", "-h, --help", "standard error",
+                                "standard output", "Exit code", "Example:"})
         EXPECT_TRUE(Contains(result.sOut, pszPart)) << pszPart;
-    EXPECT_LE(std::count(result.sOut.begin(), result.sOut.end(), '\n'), 25) << result.sOut;
+    // The reasons of --explain, each with its result code.
+    for (const char* pszReason : kReasonIds)
+        EXPECT_TRUE(Contains(result.sOut, "\n  " + std::string(pszReason) + " ")) << pszReason;
+    EXPECT_LE(std::count(result.sOut.begin(), result.sOut.end(), '\n'), 50) << result.sOut;
+    std::size_t nLineStart = 0;
+    for (std::size_t nEnd = result.sOut.find('\n'); nEnd != std::string::npos;
+         nLineStart = nEnd + 1, nEnd = result.sOut.find('\n', nLineStart))
+        EXPECT_LE(nEnd - nLineStart, 80u) << result.sOut.substr(nLineStart, nEnd - nLineStart);
 }
 
 struct CBadCommandLine
@@ -131,6 +139,14 @@ const CBadCommandLine kBadCommandLines[] = {
     {"TimeoutWithoutValue", {L"--timeout"}, "--timeout needs whole seconds"},
     {"UnknownOption", {L"--verbose", L"quillmarsh://QmSample/index.html"}, "unknown option \"--verbose\""},
     {"TwoUrls", {L"quillmarsh://QmSample/index.html", L"quillmarsh://QmSample/app.js"}, "only one URL may be given"},
+    {"ExplainWithoutUrl", {L"--explain"}, "no URL given"},
+    {"JsonWithoutExplain", {L"--json", L"quillmarsh://QmSample/index.html"}, "--json goes with --explain"},
+    {"ExplainAndProducts", {L"--explain", L"--products", L"quillmarsh://QmSample/index.html"},
+     "--explain and --products do not go together"},
+    {"ExplainWithOutputFile", {L"--explain", L"-o", L"x.html", L"quillmarsh://QmSample/index.html"},
+     "-o and --timeout are for fetching, not for --explain"},
+    {"ProductsWithTimeout", {L"--products", L"--timeout", L"5"}, "-o and --timeout are for fetching, not for --products"},
+    {"ProductsWithUrl", {L"--products", L"quillmarsh://QmSample/index.html"}, "--products takes no URL"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bad, QmFetchCommandLine, testing::ValuesIn(kBadCommandLines),

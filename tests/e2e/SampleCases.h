@@ -63,6 +63,13 @@ inline const CRefusal kRefusals[] = {
      L"QmSample\\app.js", EOnDisk::Present},
 };
 
+// The reason ids of qmfetch --explain, served first.
+inline constexpr const char* kReasonIds[] = {
+    "served",        "parent-reference", "path-too-long", "no-program-files", "no-common-files",
+    "list-missing",  "not-listed",       "not-a-product", "device-name",      "not-a-file",
+    "not-found",     "out-of-memory",    "read-error",
+};
+
 inline std::ostream& operator<<(std::ostream& out, const CServedFile& file)
 {
     return out << file.pszName;

@@ -1,5 +1,7 @@
 #include "tools/qmfetch/FetchOptions.h"
 
+#include "tools/qmfetch/ExplainText.h"
+
 namespace qmfetch
 {
 namespace
@@ -27,6 +29,9 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
 {
     CFetchOptions parsed;
     bool bOptionsEnded = false;
+    bool bExplain = false;
+    bool bProducts = false;
+    bool bFetchOption = false;
     for (std::size_t i = 0; i < arguments.size(); ++i)
     {
         const std::wstring& sArgument = arguments[i];
@@ -62,6 +67,7 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
                 return false;
             }
             parsed.sOutputPath = arguments[++i];
+            bFetchOption = true;
         }
         else if (sArgument == L"--timeout" || sArgument.compare(0, 10, L"--timeout=") == 0)
         {
@@ -76,6 +82,19 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
                          L", not \"" + sValue + L"\"";
                 return false;
             }
+            bFetchOption = true;
+        }
+        else if (sArgument == L"--explain")
+        {
+            bExplain = true;
+        }
+        else if (sArgument == L"--products")
+        {
+            bProducts = true;
+        }
+        else if (sArgument == L"--json")
+        {
+            parsed.bJson = true;
         }
         else
         {
@@ -83,7 +102,28 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
             return false;
         }
     }
-    if (!parsed.bHelp && parsed.sUrl.empty())
+    if (bExplain && bProducts)
+    {
+        sError = L"--explain and --products do not go together";
+        return false;
+    }
+    if (parsed.bJson && !bExplain)
+    {
+        sError = L"--json goes with --explain";
+        return false;
+    }
+    if ((bExplain || bProducts) && bFetchOption)
+    {
+        sError = std::wstring(L"-o and --timeout are for fetching, not for ") + (bExplain ? L"--explain" : L"--products");
+        return false;
+    }
+    if (bProducts && !parsed.sUrl.empty())
+    {
+        sError = L"--products takes no URL";
+        return false;
+    }
+    parsed.mode = bExplain ? EToolMode::kExplain : bProducts ? EToolMode::kProducts : EToolMode::kFetch;
+    if (!parsed.bHelp && !bProducts && parsed.sUrl.empty())
     {
         sError = L"no URL given";
         return false;
@@ -92,26 +132,42 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
     return true;
 }
 
-const wchar_t* UsageText()
+std::wstring UsageText()
 {
-    return L"Usage: qmfetch [-o FILE] [--timeout SECONDS] URL\n"
-           L"\n"
-           L"Fetches URL through the URL-moniker layer, as a browser does (an\n"
-           L"asynchronous moniker bind whose data is pulled through Read), and\n"
-           L"reports on standard error each progress report with its status name\n"
-           L"and text, each data notification, the content type, the byte count\n"
-           L"and the final result. The body goes to standard output.\n"
-           L"\n"
-           L"  -o FILE            write the body to FILE instead; FILE is only\n"
-           L"                     written when the whole fetch succeeds\n"
-           L"  --timeout SECONDS  give up after SECONDS (1 to 86400, default 30)\n"
-           L"  -h, --help         show this text\n"
-           L"\n"
-           L"Exit code: 0 on success, otherwise the failing result code, such as\n"
-           L"0x800C0005 (INET_E_RESOURCE_NOT_FOUND) or 0x800705B4 (timed out).\n"
-           L"A Linux shell running qmfetch under Wine sees only the code's low\n"
-           L"8 bits; the \"result:\" line always shows all of it.\n"
-           L"\n"
-           L"Example: qmfetch -o page.html quillmarsh://MyProduct/index.html\n";
+    std::wstring sText =
+        L"Usage: qmfetch [-o FILE] [--timeout SECONDS] URL\n"
+        L"       qmfetch --explain [--json] URL\n"
+        L"       qmfetch --products\n"
+        L"\n"
+        L"Fetches URL through the URL-moniker layer, as a browser does (an\n"
+        L"asynchronous moniker bind whose data is pulled through Read), and\n"
+        L"reports on standard error each progress report with its status name\n"
+        L"and text, each data notification, the content type, the byte count\n"
+        L"and the final result. The body goes to standard output.\n"
+        L"\n"
+        L"  -o FILE            write the body to FILE instead; FILE is only\n"
+        L"                     written when the whole fetch succeeds\n"
+        L"  --timeout SECONDS  give up after SECONDS (1 to 86400, default 30)\n"
+        L"  --explain          fetch nothing: run the handler's own decision on\n"
+        L"                     URL in this process and print, on standard\n"
+        L"                     output, each step with the value it read, then\n"
+        L"                     the verdict, its reason and the result code\n"
+        L"  --json             with --explain: one JSON object instead\n"
+        L"  --products         where the product list is read from, and each\n"
+        L"                     listed product with whether its folder exists\n"
+        L"  -h, --help         show this text\n"
+        L"\n"
+        L"Reasons of --explain, with the result code a fetch gets:\n";
+    sText += ReasonTable();
+    sText += L"\n"
+             L"Exit code: 0 on success, otherwise the failing result code, such as\n"
+             L"0x800C0005 (INET_E_RESOURCE_NOT_FOUND) or 0x800705B4 (timed out);\n"
+             L"--explain ends with the code that the fetch would get. A Linux\n"
+             L"shell running qmfetch under Wine sees only the code's low 8 bits;\n"
+             L"the \"result:\" line always shows all of it.\n"
+             L"\n"
+             L"Example: qmfetch -o page.html quillmarsh://MyProduct/index.html\n"
+             L"         qmfetch --explain quillmarsh://MyProduct/index.html\n";
+    return sText;
 }
 } // namespace qmfetch

@@ -1,5 +1,5 @@
 // The command line of qmfetch: what to fetch, where the body goes and how
-// long to wait. Pure parsing, no platform call.
+// long to wait, or what to explain instead. Pure parsing, no platform call.
 #pragma once
 
 #include <string>
@@ -10,12 +10,24 @@ namespace qmfetch
 constexpr unsigned long kDefaultTimeoutSeconds = 30;
 constexpr unsigned long kMaxTimeoutSeconds = 86400;
 
+enum class EToolMode
+{
+    kFetch,
+    // The handler's decision on the URL, without fetching it.
+    kExplain,
+    // Where the product list is read from and what it lists.
+    kProducts,
+};
+
 struct CFetchOptions
 {
+    EToolMode mode = EToolMode::kFetch;
     std::wstring sUrl;
     // Empty: the body goes to standard output.
     std::wstring sOutputPath;
     unsigned long dwTimeoutSeconds = kDefaultTimeoutSeconds;
+    // With --explain: one JSON object instead of lines for a reader.
+    bool bJson = false;
     bool bHelp = false;
 };
 
@@ -23,6 +35,6 @@ struct CFetchOptions
 // false and says why in sError.
 bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& options, std::wstring& sError);
 
-// The text of --help.
-const wchar_t* UsageText();
+// The text of --help, the reason ids of --explain among it.
+std::wstring UsageText();
 } // namespace qmfetch

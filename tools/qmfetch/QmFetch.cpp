@@ -1,5 +1,6 @@
 // qmfetch: fetches one URL through the URL-moniker layer and shows, on
-// standard error, what the layer and the scheme's handler report on the way.
+// standard error, what the layer and the scheme's handler report on the way;
+// or explains the handler's decision on a URL, or the product list.
 #include <windows.h>
 #include <objbase.h>
 
@@ -7,7 +8,10 @@
 #include <vector>
 
 #include "common/ApartmentScope.h"
+#include "protocol/RequestDecision.h"
 #include "tools/qmfetch/BodyOutput.h"
+#include "tools/qmfetch/ExplainJson.h"
+#include "tools/qmfetch/ExplainText.h"
 #include "tools/qmfetch/Fetch.h"
 #include "tools/qmfetch/FetchOptions.h"
 #include "tools/qmfetch/Report.h"
@@ -22,10 +26,37 @@ using namespace qmfetch;
 // only acts when that cannot happen.
 constexpr DWORD kWatchdogGraceMs = 3000;
 
-void WriteUsage(const wchar_t* pszText, bool bToStandardOutput)
+void WriteUsage(const std::wstring& sText, bool bToStandardOutput)
 {
     const HANDLE hOut = ::GetStdHandle(bToStandardOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    WriteText(hOut, IsConsole(hOut), pszText);
+    WriteText(hOut, IsConsole(hOut), sText);
+}
+
+// The handler's decision, made here as the handler makes it; nothing is
+// fetched and nothing needs to be registered. Ends with the result code
+// that a fetch would get.
+int Explain(const CFetchOptions& options)
+{
+    const CRequestVerdict verdict = DecideRequest(options.sUrl.c_str(), std::wstring(), nullptr, nullptr);
+    const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (options.bJson)
+    {
+        const std::string sJson = ExplainJson(verdict);
+        DWORD dwWritten = 0;
+        ::WriteFile(hOut, sJson.data(), static_cast<DWORD>(sJson.size()), &dwWritten, nullptr);
+    }
+    else
+    {
+        WriteText(hOut, IsConsole(hOut), ExplainText(verdict));
+    }
+    return SUCCEEDED(verdict.hrResult) ? 0 : static_cast<int>(verdict.hrResult);
+}
+
+int ListProducts()
+{
+    const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    WriteText(hOut, IsConsole(hOut), ProductsText(GatherProducts()));
+    return 0;
 }
 
 int Run(int argc, wchar_t* argv[])
@@ -44,6 +75,10 @@ int Run(int argc, wchar_t* argv[])
         WriteUsage(UsageText(), true);
         return 0;
     }
+    if (options.mode == EToolMode::kExplain)
+        return Explain(options);
+    if (options.mode == EToolMode::kProducts)
+        return ListProducts();
 
     CReport report;
     const DWORD dwTimeoutMs = options.dwTimeoutSeconds * 1000;

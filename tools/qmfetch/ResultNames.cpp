@@ -120,11 +120,14 @@ const CResultEntry kResults[] = {
     {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"ERROR_ACCESS_DENIED", L"access denied"},
 };
 
-std::wstring HexCode(HRESULT hrCode)
+const CResultEntry* FindResult(HRESULT hrCode)
 {
-    wchar_t szHex[16] = {};
-    std::swprintf(szHex, std::size(szHex), L"0x%08lX", static_cast<unsigned long>(hrCode));
-    return szHex;
+    for (const CResultEntry& entry : kResults)
+    {
+        if (entry.hrCode == hrCode)
+            return &entry;
+    }
+    return nullptr;
 }
 
 // The system's own message for a code, one line, or empty.
@@ -146,6 +149,19 @@ std::wstring SystemMessage(HRESULT hrCode)
     return sMessage;
 }
 } // namespace
+
+std::wstring HexCode(HRESULT hrCode)
+{
+    wchar_t szHex[16] = {};
+    std::swprintf(szHex, std::size(szHex), L"0x%08lX", static_cast<unsigned long>(hrCode));
+    return szHex;
+}
+
+std::wstring ResultName(HRESULT hrCode)
+{
+    const CResultEntry* pEntry = FindResult(hrCode);
+    return pEntry != nullptr ? pEntry->pszName : std::wstring();
+}
 
 std::wstring BindStatusName(ULONG ulStatusCode)
 {
@@ -195,11 +211,8 @@ std::wstring DataFlagsText(DWORD grfBSCF)
 std::wstring DescribeResult(HRESULT hrResult)
 {
     std::wstring sText = HexCode(hrResult);
-    for (const CResultEntry& entry : kResults)
-    {
-        if (entry.hrCode == hrResult)
-            return sText + L" " + entry.pszName + L": " + entry.pszMeaning;
-    }
+    if (const CResultEntry* pEntry = FindResult(hrResult))
+        return sText + L" " + pEntry->pszName + L": " + pEntry->pszMeaning;
     const std::wstring sMessage = SystemMessage(hrResult);
     return sMessage.empty() ? sText : sText + L": " + sMessage;
 }

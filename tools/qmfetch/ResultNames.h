@@ -18,6 +18,12 @@ bool IsContentTypeStatus(ULONG ulStatusCode);
 // "FIRST | LAST | FULLYAVAILABLE" for a data notification's flags.
 std::wstring DataFlagsText(DWORD grfBSCF);
 
+// "0x800C0005" for a result code.
+std::wstring HexCode(HRESULT hrCode);
+
+// "INET_E_RESOURCE_NOT_FOUND" for a code with a name, else empty.
+std::wstring ResultName(HRESULT hrCode);
+
 // "0x800C0005 INET_E_RESOURCE_NOT_FOUND: <what it means>"; codes without a
 // name show the system's message when it has one.
 std::wstring DescribeResult(HRESULT hrResult);

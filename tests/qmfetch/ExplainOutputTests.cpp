@@ -1,0 +1,136 @@
+// The two forms of a verdict that --explain prints: every reason has its
+// documented id, a step that was not reached is left out (null in JSON),
+// and any text, however hostile, comes out as valid JSON.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <iterator>
+#include <string>
+
+#include "tests/support/TestPaths.h"
+#include "tools/qmfetch/ExplainJson.h"
+#include "tools/qmfetch/ExplainText.h"
+
+namespace
+{
+using nlohmann::json;
+
+CRequestVerdict RefusedAtTheParentReference()
+{
+    CRequestVerdict verdict;
+    verdict.sUrl = L"quillmarsh://P/a..b";
+    verdict.sTrimmedUrl = verdict.sUrl;
+    verdict.sRequestPath = L"P/a..b";
+    verdict.location = CContentLocationTrace{std::wstring(L"C:\\PF"), L"C:\\PF//P/a..b"};
+    verdict.reason = ERequestReason::kParentReference;
+    verdict.hrResult = INET_E_INVALID_URL;
+    return verdict;
+}
+
+CRequestVerdict Served(const std::vector<std::wstring>& listed)
+{
+    CRequestVerdict verdict;
+    verdict.sUrl = L"quillmarsh://P/x.js/";
+    verdict.sTrimmedUrl = L"quillmarsh://P/x.js";
+    verdict.sRequestPath = L"P/x.js";
+    verdict.location = CContentLocationTrace{std::wstring(L"C:\\PF"), L"C:\\PF//P/x.js"};
+    CAdmissionTrace& admission = verdict.admission.emplace();
+    admission.sProduct = L"P";
+    CProductListTrace& list = admission.productList.emplace();
+    list.sCommonName = L"Shared";
+    list.bCommonNameFromRegistry = true;
+    list.commonFiles = L"C:\\CF";
+    list.listFile = CListFileTrace{L"C:\\CF\\Shared\\InstalledProducts.ini", true, listed};
+    verdict.reason = ERequestReason::kServed;
+    verdict.hrResult = S_OK;
+    verdict.pszContentType = L"text/javascript";
+    verdict.dwSize = 1234;
+    return verdict;
+}
+
+TEST(ExplainOutput, EveryReasonHasItsDocumentedId)
+{
+    const char* const kIds[] = {"served",        "parent-reference", "path-too-long", "no-program-files",
+                                "no-common-files", "list-missing",   "not-listed",    "not-a-product",
+                                "device-name",   "not-a-file",       "not-found",     "out-of-memory",
+                                "read-error"};
+    ASSERT_EQ(std::size(kIds), std::size(kAllRequestReasons));
+    for (std::size_t i = 0; i < std::size(kIds); ++i)
+    {
+        EXPECT_EQ(kIds[i], testpaths::Narrow(qmfetch::ReasonId(kAllRequestReasons[i])));
+        EXPECT_NE(L'\0', *qmfetch::ReasonMeaning(kAllRequestReasons[i]));
+    }
+}
+
+TEST(ExplainOutput, JsonLeavesOutWhatWasNotReached)
+{
+    const json refused = json::parse(qmfetch::ExplainJson(RefusedAtTheParentReference()));
+
+    EXPECT_EQ("refused", refused["verdict"]);
+    EXPECT_EQ("parent-reference", refused["reason"]);
+    EXPECT_EQ("0x800C0002", refused["result"]);
+    EXPECT_EQ("INET_E_INVALID_URL", refused["resultName"]);
+    EXPECT_EQ("C:\\PF//P/a..b", refused["contentPath"]);
+    for (const char* pszKey : {"product", "commonName", "commonNameSource", "commonFiles", "listPath", "listExists",
+                               "listed"})
+    {
+        ASSERT_TRUE(refused.contains(pszKey)) << pszKey;
+        EXPECT_TRUE(refused[pszKey].is_null()) << pszKey;
+    }
+    EXPECT_FALSE(refused.contains("contentType"));
+    EXPECT_FALSE(refused.contains("size"));
+
+    const json served = json::parse(qmfetch::ExplainJson(Served({L"P", L"Q"})));
+    EXPECT_EQ("served", served["verdict"]);
+    EXPECT_EQ("0x00000000", served["result"]);
+    EXPECT_EQ("registry", served["commonNameSource"]);
+    EXPECT_EQ(true, served["listExists"]);
+    EXPECT_EQ(json::array({"P", "Q"}), served["listed"]);
+    EXPECT_EQ("text/javascript", served["contentType"]);
+    EXPECT_EQ(1234, served["size"]);
+}
+
+TEST(ExplainOutput, JsonCarriesAnyNameIntact)
+{
+    const std::vector<std::wstring> names = {L"say \"hi\"", L"back\\slash", L"Gr\u00fc\u00dfe \u2713 \U0001F600",
+                                             L"tab\tnew\nline\u0001\u001f\u007f", L""};
+    CRequestVerdict verdict = Served(names);
+    verdict.sUrl = L"quillmarsh://" + names[0] + names[1] + names[2] + names[3];
+
+    const json parsed = json::parse(qmfetch::ExplainJson(verdict));
+
+    EXPECT_EQ(testpaths::Narrow(verdict.sUrl), parsed["url"]);
+    ASSERT_EQ(names.size(), parsed["listed"].size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(testpaths::Narrow(names[i]), parsed["listed"][i]) << i;
+}
+
+TEST(ExplainOutput, JsonReplacesAHalfOfASurrogatePair)
+{
+    CRequestVerdict verdict = Served({std::wstring(L"a") + L'\xD800' + L"b"});
+
+    const std::string sJson = qmfetch::ExplainJson(verdict);
+
+    // U+FFFD, the replacement character, in its place.
+    EXPECT_EQ("a\xEF\xBF\xBD" "b", json::parse(sJson)["listed"][0]);
+}
+
+TEST(ExplainOutput, TextStopsWhereTheDecisionStopped)
+{
+    const std::string sRefused = testpaths::Narrow(qmfetch::ExplainText(RefusedAtTheParentReference()));
+    const std::string sServed = testpaths::Narrow(qmfetch::ExplainText(Served({L" P"})));
+
+    EXPECT_NE(std::string::npos, sRefused.find("\ncontent path:   C:\\PF//P/a..b\n")) << sRefused;
+    EXPECT_NE(std::string::npos, sRefused.find("\nreason:         parent-reference: ")) << sRefused;
+    EXPECT_EQ(std::string::npos, sRefused.find("product:")) << sRefused;
+    EXPECT_EQ(std::string::npos, sRefused.find("content type:")) << sRefused;
+
+    EXPECT_NE(std::string::npos, sServed.find("\ncommon name:    \"Shared\", from value \"Common\" of "
+                                              "HKLM\\SOFTWARE\\Tavrin Toolbar\n"))
+        << sServed;
+    // Quoted, so that a blank shows.
+    EXPECT_NE(std::string::npos, sServed.find("\nlisted:         \" P\"\n")) << sServed;
+    EXPECT_NE(std::string::npos, sServed.find("\nsize:           1234 bytes\n")) << sServed;
+}
+} // namespace

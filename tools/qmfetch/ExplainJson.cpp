@@ -1,0 +1,80 @@
+#include "tools/qmfetch/ExplainJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include "tools/qmfetch/ExplainText.h"
+#include "tools/qmfetch/Report.h"
+#include "tools/qmfetch/ResultNames.h"
+
+namespace qmfetch
+{
+namespace
+{
+// Keys in the order of the steps, as a reader goes through them.
+using json = nlohmann::ordered_json;
+
+json Text(const std::wstring& sText)
+{
+    return json(ToUtf8(sText));
+}
+
+json OptionalText(const std::optional<std::wstring>& text)
+{
+    return text ? Text(*text) : json(nullptr);
+}
+} // namespace
+
+std::string ExplainJson(const CRequestVerdict& verdict)
+{
+    const bool bServed = verdict.reason == ERequestReason::kServed;
+    json object = json::object();
+    object["url"] = Text(verdict.sUrl);
+    object["trimmedUrl"] = Text(verdict.sTrimmedUrl);
+    object["requestPath"] = Text(verdict.sRequestPath);
+
+    object["programFiles"] = nullptr;
+    object["contentPath"] = nullptr;
+    if (verdict.location)
+    {
+        object["programFiles"] = OptionalText(verdict.location->programFiles);
+        if (!verdict.location->sContentPath.empty())
+            object["contentPath"] = Text(verdict.location->sContentPath);
+    }
+
+    for (const char* pszKey : {"product", "commonName", "commonNameSource", "commonFiles", "listPath", "listExists",
+                               "listed"})
+        object[pszKey] = nullptr;
+    if (verdict.admission)
+        object["product"] = Text(verdict.admission->sProduct);
+    if (verdict.admission && verdict.admission->productList)
+    {
+        const CProductListTrace& list = *verdict.admission->productList;
+        object["commonName"] = Text(list.sCommonName);
+        object["commonNameSource"] = list.bCommonNameFromRegistry ? "registry" : "default";
+        object["commonFiles"] = OptionalText(list.commonFiles);
+        if (list.listFile)
+        {
+            object["listPath"] = Text(list.listFile->sPath);
+            object["listExists"] = list.listFile->bExists;
+            json listed = json::array();
+            for (const std::wstring& sName : list.listFile->listed)
+                listed.push_back(Text(sName));
+            object["listed"] = std::move(listed);
+        }
+    }
+
+    object["verdict"] = bServed ? "served" : "refused";
+    object["reason"] = Text(ReasonId(verdict.reason));
+    object["result"] = Text(HexCode(verdict.hrResult));
+    const std::wstring sResultName = ResultName(verdict.hrResult);
+    object["resultName"] = sResultName.empty() ? json(nullptr) : Text(sResultName);
+    if (bServed)
+    {
+        object["contentType"] = Text(verdict.pszContentType != nullptr ? verdict.pszContentType : L"");
+        object["size"] = verdict.dwSize;
+    }
+    // Every text is valid UTF-8: the conversion turns half of a surrogate
+    // pair into U+FFFD.
+    return object.dump(2) + "\n";
+}
+} // namespace qmfetch

@@ -1,0 +1,27 @@
+// What --explain and --products print for a reader: one step a line, each
+// with the value it read, top to bottom up to where the decision stopped;
+// and the reason ids with what each means.
+#pragma once
+
+#include <string>
+
+#include "protocol/RequestVerdict.h"
+#include "tools/qmfetch/ProductsReport.h"
+
+namespace qmfetch
+{
+// The fixed id of a reason, as scripts and support tools see it:
+// "served", "not-listed" and so on.
+const wchar_t* ReasonId(ERequestReason reason) noexcept;
+
+// What the reason means, in a few words.
+const wchar_t* ReasonMeaning(ERequestReason reason) noexcept;
+
+// One line per reason: its id, its result code and its meaning.
+std::wstring ReasonTable();
+
+// The verdict, one labelled line per value, ending in a line break.
+std::wstring ExplainText(const CRequestVerdict& verdict);
+
+std::wstring ProductsText(const CProductsReport& report);
+} // namespace qmfetch

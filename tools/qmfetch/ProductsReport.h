@@ -1,0 +1,46 @@
+// What --products finds: where the product list is read from, what it lists,
+// and which of the listed products have a folder under Program Files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/RequestVerdict.h"
+
+namespace qmfetch
+{
+// What --products found: the list and, for each listed name, its folder.
+struct CProductsReport
+{
+    CProductListTrace productList;
+    // Absent when the shell does not give the folder.
+    std::optional<std::wstring> programFiles;
+
+    struct CListedProduct
+    {
+        std::wstring sName;
+        // False for a name that can never be admitted ("."): it would name
+        // Program Files itself.
+        bool bCanNameProduct = true;
+        // The folder's own name, which may differ in letter case; empty when
+        // Program Files has no such folder.
+        std::wstring sFolder;
+    };
+    std::vector<CListedProduct> products;
+
+    // A folder under Program Files whose name differs from a listed name
+    // only in letter case or surrounding blanks: most likely the product
+    // that was meant, though a URL that names the folder is not admitted.
+    struct CLookAlike
+    {
+        std::wstring sFolder;
+        std::wstring sListedName;
+    };
+    std::vector<CLookAlike> lookAlikes;
+};
+
+// Reads the list as admission does and looks at the folders of Program
+// Files, as this process sees them.
+CProductsReport GatherProducts();
+} // namespace qmfetch
