@@ -1,6 +1,7 @@
 #include "tests/e2e/ChildProcess.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <thread>
 
 #include "common/WinResources.h"
@@ -17,6 +18,44 @@ void ReadAll(HANDLE hPipe, std::string* pText)
     DWORD cbRead = 0;
     while (::ReadFile(hPipe, chunk, sizeof chunk, &cbRead, nullptr) && cbRead > 0)
         pText->append(chunk, cbRead);
+}
+
+void FreeEnvironment(wchar_t* pszBlock) noexcept
+{
+    ::FreeEnvironmentStringsW(pszBlock);
+}
+
+bool NameIs(const std::wstring& sEntry, const std::wstring& sName)
+{
+    return sEntry.size() > sName.size() && sEntry[sName.size()] == L'=' &&
+           ::CompareStringOrdinal(sEntry.data(), static_cast<int>(sName.size()), sName.data(),
+                                  static_cast<int>(sName.size()), TRUE) == CSTR_EQUAL;
+}
+
+// This process's environment block with the changes made; empty for none.
+std::wstring EnvironmentBlock(const CEnvironmentChanges& changes)
+{
+    std::wstring sBlock;
+    if (changes.empty())
+        return sBlock;
+    const CUniqueResource<wchar_t*, &FreeEnvironment> current(::GetEnvironmentStringsW());
+    for (const wchar_t* pszEntry = current.get(); pszEntry != nullptr && *pszEntry != L'\0';
+         pszEntry += std::wcslen(pszEntry) + 1)
+    {
+        const std::wstring sEntry = pszEntry;
+        bool bChanged = false;
+        for (const CEnvironmentChange& change : changes)
+            bChanged = bChanged || NameIs(sEntry, change.sName);
+        if (!bChanged)
+            sBlock += sEntry + L'\0';
+    }
+    for (const CEnvironmentChange& change : changes)
+    {
+        if (change.value)
+            sBlock += change.sName + L"=" + *change.value + L'\0';
+    }
+    sBlock += L'\0';
+    return sBlock;
 }
 
 std::wstring LastErrorText(const wchar_t* pszWhat)
@@ -48,7 +87,8 @@ std::wstring QuoteArgument(const std::wstring& sArgument)
     return sQuoted;
 }
 
-CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstring>& arguments, DWORD dwTimeoutMs)
+CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstring>& arguments, DWORD dwTimeoutMs,
+                      const CEnvironmentChanges& environment)
 {
     CChildResult result;
     std::wstring sCommandLine = QuoteArgument(sProgram);
@@ -87,8 +127,10 @@ CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstri
     startup.hStdError = errWrite.get();
     PROCESS_INFORMATION information = {};
     const ULONGLONG ullStart = ::GetTickCount64();
-    if (!::CreateProcessW(nullptr, &sCommandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
-                          nullptr, nullptr, &startup, &information))
+    std::wstring sEnvironment = EnvironmentBlock(environment);
+    if (!::CreateProcessW(nullptr, &sCommandLine[0], nullptr, nullptr, TRUE,
+                          CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                          sEnvironment.empty() ? nullptr : &sEnvironment[0], nullptr, &startup, &information))
     {
         result.sStartError = LastErrorText(L"CreateProcess") + L" for " + sCommandLine;
         return result;

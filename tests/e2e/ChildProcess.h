@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,18 @@ struct CChildResult
 // Quotes one argument by the rules of CommandLineToArgvW.
 std::wstring QuoteArgument(const std::wstring& sArgument);
 
-// Runs the program with these arguments (each quoted as needed).
-CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstring>& arguments, DWORD dwTimeoutMs);
+// A variable of the child's environment set to a value, or removed.
+struct CEnvironmentChange
+{
+    std::wstring sName;
+    std::optional<std::wstring> value;
+};
+using CEnvironmentChanges = std::vector<CEnvironmentChange>;
+
+// Runs the program with these arguments (each quoted as needed), in this
+// process's environment with the changes made.
+CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstring>& arguments, DWORD dwTimeoutMs,
+                      const CEnvironmentChanges& environment = {});
 
 // One line for a failure message: exit code, time, and both outputs.
 std::string Describe(const CChildResult& result);

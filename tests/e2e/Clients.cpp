@@ -76,7 +76,7 @@ bool IsDocumentClient(EScriptClient client)
 }
 
 CScriptRun RunScriptClient(EScriptClient client, const std::wstring& sUrl, const CScratchFolder& scratch,
-                           DWORD dwLimitMs)
+                           DWORD dwLimitMs, const CEnvironmentChanges& environment)
 {
     const CClientInfo info = Info(client);
     const std::wstring sScript = CopyScript(L"xmlclient.js", scratch.Path());
@@ -87,7 +87,7 @@ CScriptRun RunScriptClient(EScriptClient client, const std::wstring& sUrl, const
     arguments.push_back(std::to_wstring(kScriptWaitMs));
 
     CScriptRun run;
-    run.child = RunChild(L"cscript.exe", arguments, dwLimitMs);
+    run.child = RunChild(L"cscript.exe", arguments, dwLimitMs, environment);
     run.sResult = ResultLine(run.child.sOut);
     if (!IsDocumentClient(client) && run.sResult.compare(0, 3, "ok ") == 0 && testpaths::FileExists(sHexFile))
         run.sBody = BytesFromSavedHex(testpaths::ReadFileBytes(sHexFile));
@@ -102,9 +102,10 @@ void RegisterStallHandler()
     WriteMachineValue(L"Software\\Classes\\PROTOCOLS\\Handler\\qmstall", L"CLSID", kStallHandlerClsid);
 }
 
-CChildResult RunQmFetch(const std::vector<std::wstring>& arguments, DWORD dwLimitMs)
+CChildResult RunQmFetch(const std::vector<std::wstring>& arguments, DWORD dwLimitMs,
+                        const CEnvironmentChanges& environment)
 {
-    return RunChild(QmFetchExe(), arguments, dwLimitMs);
+    return RunChild(QmFetchExe(), arguments, dwLimitMs, environment);
 }
 
 std::string ReportValue(const std::string& sReport, const std::string& sLabel)

@@ -45,7 +45,7 @@ struct CScriptRun
 
 // Runs xmlclient.js for one URL; its files live in scratch.
 CScriptRun RunScriptClient(EScriptClient client, const std::wstring& sUrl, const CScratchFolder& scratch,
-                           DWORD dwLimitMs = kClientLimitMs);
+                           DWORD dwLimitMs = kClientLimitMs, const CEnvironmentChanges& environment = {});
 
 // Registers the test handler of qmstall: (StallHandler.cpp) machine-wide in
 // this prefix, for the rest of the run: tests in other processes may use it
@@ -53,7 +53,8 @@ CScriptRun RunScriptClient(EScriptClient client, const std::wstring& sUrl, const
 void RegisterStallHandler();
 
 // Runs qmfetch with these arguments.
-CChildResult RunQmFetch(const std::vector<std::wstring>& arguments, DWORD dwLimitMs = kClientLimitMs);
+CChildResult RunQmFetch(const std::vector<std::wstring>& arguments, DWORD dwLimitMs = kClientLimitMs,
+                        const CEnvironmentChanges& environment = {});
 
 // A line of qmfetch's report that starts with sLabel ("result:"), without
 // the label and the blanks after it; empty when there is none.

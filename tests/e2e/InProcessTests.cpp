@@ -244,6 +244,9 @@ TEST_F(InProcess, NoHandlerIsLeftBehindAfterManyRequests)
         }
         for (const CRefusal& refusal : kRefusals)
         {
+            // Those need an environment of their own, which only a child gets.
+            if (refusal.pszCommonFiles != nullptr)
+                continue;
             qmfetch::CBodyOutput discard;
             const qmfetch::CFetchOutcome outcome = qmfetch::Fetch(refusal.pszUrl, 20000, silent, discard);
             ASSERT_EQ(refusal.hrExpected, outcome.hrResult) << refusal.pszName << " in round " << nRound;

@@ -66,7 +66,7 @@ TEST_P(Refusal, EndsPromptlyAsAFailure)
 
     if (client.kind == EClient::QmFetch)
     {
-        const CChildResult result = RunQmFetch({refusal.pszUrl});
+        const CChildResult result = RunQmFetch({refusal.pszUrl}, kClientLimitMs, EnvironmentOf(refusal));
         ASSERT_FALSE(result.bTimedOut) << Describe(result);
         EXPECT_EQ(static_cast<DWORD>(refusal.hrExpected), result.dwExitCode) << Describe(result);
         EXPECT_EQ(sExpectedCode, ReportValue(result.sErr, "result:").substr(0, 10)) << Describe(result);
@@ -76,7 +76,7 @@ TEST_P(Refusal, EndsPromptlyAsAFailure)
     }
 
     CScratchFolder scratch;
-    const CScriptRun run = RunScriptClient(client.script, refusal.pszUrl, scratch);
+    const CScriptRun run = RunScriptClient(client.script, refusal.pszUrl, scratch, kClientLimitMs, EnvironmentOf(refusal));
     ASSERT_FALSE(run.child.bTimedOut) << Describe(run.child);
     if (IsDocumentClient(client.script))
     {

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "tests/e2e/ChildProcess.h"
+
 namespace e2e
 {
 struct CServedFile
@@ -42,25 +44,48 @@ struct CRefusal
     // What stands at the URL's place under Program Files.
     const wchar_t* pszDiskPath;
     EOnDisk onDisk;
+    // The reason that qmfetch --explain gives.
+    const char* pszReason;
+    // The Common Files folder in the client's environment: null for the
+    // prefix's own, empty for none.
+    const wchar_t* pszCommonFiles = nullptr;
 };
+
+// A name of 300 letters: longer than any content path handed to the file
+// system. Made before the table below, which is defined after it.
+inline const std::wstring kTooLongUrl = L"quillmarsh://QmSample/" + std::wstring(300, L'a') + L".html";
 
 inline const CRefusal kRefusals[] = {
     {"UnlistedProduct", L"quillmarsh://QmUnlisted/index.html", INET_E_RESOURCE_NOT_FOUND, L"QmUnlisted\\index.html",
-     EOnDisk::Present},
+     EOnDisk::Present, "not-listed"},
     {"ProductInOtherLetterCase", L"quillmarsh://qmsample/index.html", INET_E_RESOURCE_NOT_FOUND,
-     L"qmsample\\index.html", EOnDisk::Present},
+     L"qmsample\\index.html", EOnDisk::Present, "not-listed"},
     {"TwoDotsInName", L"quillmarsh://QmSample/two..dots.js", INET_E_INVALID_URL, L"QmSample\\two..dots.js",
-     EOnDisk::Present},
+     EOnDisk::Present, "parent-reference"},
     {"MissingFile", L"quillmarsh://QmSample/missing.html", INET_E_RESOURCE_NOT_FOUND, L"QmSample\\missing.html",
-     EOnDisk::Absent},
-    {"Folder", L"quillmarsh://QmSample/img", INET_E_RESOURCE_NOT_FOUND, L"QmSample\\img", EOnDisk::Present},
-    {"ProductFolderItself", L"quillmarsh://QmSample/", INET_E_RESOURCE_NOT_FOUND, L"QmSample", EOnDisk::Present},
-    {"DeviceName", L"quillmarsh://QmSample/NUL", INET_E_RESOURCE_NOT_FOUND, nullptr, EOnDisk::Device},
+     EOnDisk::Absent, "not-found"},
+    {"Folder", L"quillmarsh://QmSample/img", INET_E_RESOURCE_NOT_FOUND, L"QmSample\\img", EOnDisk::Present,
+     "not-a-file"},
+    {"ProductFolderItself", L"quillmarsh://QmSample/", INET_E_RESOURCE_NOT_FOUND, L"QmSample", EOnDisk::Present,
+     "not-a-file"},
+    {"DeviceName", L"quillmarsh://QmSample/NUL", INET_E_RESOURCE_NOT_FOUND, nullptr, EOnDisk::Device, "device-name"},
     {"DeviceNameWithExtension", L"quillmarsh://QmSample/com1.js", INET_E_RESOURCE_NOT_FOUND, nullptr,
-     EOnDisk::Device},
+     EOnDisk::Device, "device-name"},
     // The ".." rule looks at the query too.
     {"TwoDotsInQuery", L"quillmarsh://QmSample/app.js?x=../QmUnlisted/index.html", INET_E_INVALID_URL,
-     L"QmSample\\app.js", EOnDisk::Present},
+     L"QmSample\\app.js", EOnDisk::Present, "parent-reference"},
+    // Longer than any content path that is handed to the file system.
+    {"PathTooLong", kTooLongUrl.c_str(), INET_E_INVALID_URL, kTooLongUrl.c_str() + 13, EOnDisk::Absent,
+     "path-too-long"},
+    // "." names Program Files itself, whatever the list says.
+    {"DotProduct", L"quillmarsh://./QmSample/index.html", INET_E_RESOURCE_NOT_FOUND, L".\\QmSample\\index.html",
+     EOnDisk::Present, "not-a-product"},
+    // The page is there and listed, but the client's process has no Common
+    // Files folder, or one without the shared folder in it.
+    {"NoCommonFilesFolder", L"quillmarsh://QmSample/index.html", INET_E_RESOURCE_NOT_FOUND, L"QmSample\\index.html",
+     EOnDisk::Present, "no-common-files", L""},
+    {"ListInAnotherFolder", L"quillmarsh://QmSample/index.html", INET_E_RESOURCE_NOT_FOUND, L"QmSample\\index.html",
+     EOnDisk::Present, "list-missing", L"C:\\windows"},
 };
 
 // The reason ids of qmfetch --explain, served first.
@@ -69,6 +94,18 @@ inline constexpr const char* kReasonIds[] = {
     "list-missing",  "not-listed",       "not-a-product", "device-name",      "not-a-file",
     "not-found",     "out-of-memory",    "read-error",
 };
+
+// The client's environment for a refusal. A 32-bit process on 64-bit
+// Windows takes its COMMONPROGRAMFILES from CommonProgramFiles(x86).
+inline CEnvironmentChanges EnvironmentOf(const CRefusal& refusal)
+{
+    if (refusal.pszCommonFiles == nullptr)
+        return {};
+    std::optional<std::wstring> value;
+    if (*refusal.pszCommonFiles != L'\0')
+        value = refusal.pszCommonFiles;
+    return {{L"COMMONPROGRAMFILES", value}, {L"CommonProgramFiles(x86)", value}};
+}
 
 inline std::ostream& operator<<(std::ostream& out, const CServedFile& file)
 {

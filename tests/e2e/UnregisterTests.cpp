@@ -104,5 +104,15 @@ TEST_F(Unregistration, RequestsFailAsForAnUnknownScheme)
         EXPECT_EQ(never.sResult.substr(0, 16), served.sResult.substr(0, 16)) << Describe(served.child);
     }
 }
+// The explanation runs the handler's own code in qmfetch's process: it
+// needs no registration, and still says what the handler would do.
+TEST_F(Unregistration, LeavesTheExplanationAsItWas)
+{
+    const CChildResult explained = RunQmFetch({L"--explain", SampleUrl(L"index.html")});
+
+    ASSERT_FALSE(explained.bTimedOut) << Describe(explained);
+    EXPECT_EQ(0u, explained.dwExitCode) << Describe(explained);
+    EXPECT_EQ("served", ReportValue(explained.sOut, "verdict:")) << explained.sOut;
+}
 } // namespace
 } // namespace e2e
