@@ -1,5 +1,8 @@
 #include "diagnostics/Logger.h"
 
+// Built out, the facility is two switches that stay off; everything below
+// that writes a record is compiled only where the sinks are built in.
+#if QM_LOG_SINKS
 // The delay-load hooks are ours to set (MSVC declares them const otherwise).
 #define DELAYIMP_INSECURE_WRITABLE_HOOKS
 #include <delayimp.h>
@@ -168,6 +171,7 @@ std::string ToSingleBytes(const wchar_t* pText, std::size_t nLength)
 extern "C" {
 PfnDliHook __pfnDliNotifyHook2 = NotifyDelayLoad;
 }
+#endif
 
 CLogFacility& CLogFacility::Instance()
 {
@@ -178,7 +182,9 @@ CLogFacility& CLogFacility::Instance()
 CLogFacility::CLogFacility() noexcept : m_bLog4cplus(false), m_bFileLog(false)
 {
     ::InitializeCriticalSection(&m_csLock);
+#if QM_LOG_SINKS
     Log4cplusImport();
+#endif
 }
 
 CLogFacility::~CLogFacility()
@@ -187,6 +193,7 @@ CLogFacility::~CLogFacility()
     ::DeleteCriticalSection(&m_csLock);
 }
 
+#if QM_LOG_SINKS
 void CLogFacility::SendToLog4cplus(int nLevel, const std::wstring& sText, const char* pFile, int nLine)
 {
     const log4cplus::Logger root = log4cplus::Logger::getRoot();
@@ -265,8 +272,11 @@ bool CLogFacility::LogFileNeedsClean() noexcept
     return nSize < 0 || nSize >= kCleanSize;
 }
 
+#endif
+
 bool CLogFacility::Shutdown() noexcept
 {
+#if QM_LOG_SINKS
     CCriticalSectionGuard guard(m_csLock);
     if (m_bLog4cplus)
     {
@@ -294,5 +304,6 @@ bool CLogFacility::Shutdown() noexcept
             }
         }
     }
+#endif
     return m_bLog4cplus;
 }

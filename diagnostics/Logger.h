@@ -1,8 +1,14 @@
 // The one diagnostic statement of the library, LOG_LINE, and the process-wide
 // switchboard behind it. Both sinks (log4cplus's root logger, and a text file
-// in %TEMP%) are off and nothing in the library turns them on, so a LOG_LINE
-// reads two booleans and does nothing else; log4cplusU.dll is bound late and
-// is never loaded while its switch is off.
+// in %TEMP%) are off and nothing in the library turns them on.
+//
+// QM_LOG_SINKS (set by the build) says whether the sinks are built in. The
+// shipped DLL builds them out: a LOG_LINE there evaluates its arguments but
+// builds no record, and neither the record's formatting (the wide string stream
+// and the locale machinery behind it) nor log4cplus is linked. The libraries
+// the tests link build them in: a LOG_LINE reads two booleans, which only the
+// tests' seam turns on, and log4cplusU.dll is bound late and never loaded
+// while its switch is off.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +17,11 @@
 #include <string>
 
 #include "common/WinResources.h"
+
+#if !defined(QM_LOG_SINKS)
+#error "QM_LOG_SINKS: the build says whether the diagnostic sinks are built in (1) or out (0)"
+#endif
+constexpr bool kLogSinksBuiltIn = QM_LOG_SINKS != 0;
 
 // log4cplus level numbers, so that callers need no log4cplus header.
 constexpr int DEBUG_LOG_LEVEL = 10000;
@@ -33,33 +44,40 @@ public:
     // Both forms of LOG_LINE: a wide (or narrow) literal message, then at
     // most one value. The text is built only in the branch of the sink that
     // is on. An exception in the log4cplus branch becomes a fallback line in
-    // the file; the file branch catches nothing.
+    // the file; the file branch catches nothing. With the sinks built out
+    // there is no branch: the call has evaluated its arguments, and that is all.
     template <typename TChar, typename... TValue>
-    void Record(int nLevel, const char* pFile, int nLine, const TChar* pMessage, const TValue&... value)
+    void Record([[maybe_unused]] int nLevel, [[maybe_unused]] const char* pFile, [[maybe_unused]] int nLine,
+                [[maybe_unused]] const TChar* pMessage, [[maybe_unused]] const TValue&... value)
     {
         static_assert(sizeof...(TValue) <= 1, "LOG_LINE takes one value at the most");
-        if (m_bLog4cplus)
+        if constexpr (kLogSinksBuiltIn)
         {
-            try
+            if (m_bLog4cplus)
+            {
+                try
+                {
+                    std::wostringstream text;
+                    text << L"[" << m_sPrefix << L"] " << pMessage;
+                    ((text << L": " << value), ...);
+                    SendToLog4cplus(nLevel, text.str(), pFile, nLine);
+                }
+                catch (...)
+                {
+                    WriteLog4cplusFallback();
+                }
+            }
+            else if (m_bFileLog)
             {
                 std::wostringstream text;
-                text << L"[" << m_sPrefix << L"] " << pMessage;
+                text << pMessage;
                 ((text << L": " << value), ...);
-                SendToLog4cplus(nLevel, text.str(), pFile, nLine);
+                WriteFileLogLine(text.str());
             }
-            catch (...)
-            {
-                WriteLog4cplusFallback();
-            }
-        }
-        else if (m_bFileLog)
-        {
-            std::wostringstream text;
-            text << pMessage;
-            ((text << L": " << value), ...);
-            WriteFileLogLine(text.str());
         }
     }
+
+    // The file sink's parts, defined only where the sinks are built in.
 
     // Writes one line "HH:MM:SS | text ||" CR LF to the log file, the text cut
     // to 300 characters, one byte per character; writers of the file take

@@ -1,6 +1,6 @@
-// A test library built from quillmarsh_core like Quillmarsh.dll: it runs
-// every form of LOG_LINE that the library's code uses, with the switches as
-// they ship (off), and shuts the facility down in its static destruction.
+// A test library built from quillmarsh_core, whose sinks are built in: it
+// runs every form of LOG_LINE that the library's code uses, with both
+// switches off, and shuts the facility down in its static destruction.
 #include <windows.h>
 
 #include <string>

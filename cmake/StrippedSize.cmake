@@ -1,0 +1,35 @@
+# Build check of the DLL's size (cmake -P): strips a copy, prints its size and
+# its sections' sizes, and fails when LIMIT is given and the copy exceeds it.
+#   cmake -DDLL=... -DSTRIP=... -DOBJDUMP=... [-DLIMIT=bytes] -P StrippedSize.cmake
+set(copy ${DLL}.stripped)
+execute_process(COMMAND ${STRIP} -o ${copy} ${DLL} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot strip ${DLL}")
+endif()
+file(SIZE ${copy} size)
+execute_process(COMMAND ${OBJDUMP} -h ${copy} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+file(REMOVE ${copy})
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot read the section headers of ${DLL}")
+endif()
+
+# "  0 .text  0003a9c0  ..." per section
+string(REGEX MATCHALL "\n +[0-9]+ +[.A-Za-z_$]+ +[0-9a-f]+" rows "${headers}")
+set(sections)
+foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\n +[0-9]+ +([^ ]+) +([0-9a-f]+)$" "\\1;\\2" fields "${row}")
+    list(GET fields 0 name)
+    list(GET fields 1 hex)
+    math(EXPR bytes "0x${hex}")
+    list(APPEND sections "${name} ${bytes}")
+endforeach()
+list(JOIN sections ", " sections)
+get_filename_component(name ${DLL} NAME)
+if(DEFINED LIMIT AND NOT LIMIT STREQUAL "")
+    set(limit_text " (limit ${LIMIT})")
+endif()
+message(STATUS "${name} stripped: ${size} bytes${limit_text}; sections: ${sections}")
+if(DEFINED LIMIT AND NOT LIMIT STREQUAL "" AND size GREATER LIMIT)
+    message(FATAL_ERROR "${name} stripped is ${size} bytes, over the limit of ${LIMIT}: "
+                        "see what grew with ${OBJDUMP} -h and nm --size-sort -S")
+endif()
