@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (optimised, in a build tree of their own), makes or
-# reuses their Wine prefix, and runs them, printing the figures.
-# Usage: scripts/bench.sh [--quick] [handler|urlmon|memory ...]
+# Builds the benchmarks and the DLL (optimised, in a build tree of their own),
+# makes or reuses their Wine prefix, registers the DLL there as regsvr32 does
+# on a user's machine, and runs them, printing the figures.
+# Usage: scripts/bench.sh [--quick] [handler|urlmon|coldstart|memory ...]
 # Environment: QM_BENCH_BUILD_DIR (default: build-bench beside the sources).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,11 +13,11 @@ runs=()
 for arg in "$@"; do
     case $arg in
         --quick) quick=(--quick) ;;
-        handler|urlmon|memory) runs+=("$arg") ;;
-        *) echo "usage: scripts/bench.sh [--quick] [handler|urlmon|memory ...]" >&2; exit 2 ;;
+        handler|urlmon|coldstart|memory) runs+=("$arg") ;;
+        *) echo "usage: scripts/bench.sh [--quick] [handler|urlmon|coldstart|memory ...]" >&2; exit 2 ;;
     esac
 done
-[ "${#runs[@]}" -gt 0 ] || runs=(memory handler urlmon)
+[ "${#runs[@]}" -gt 0 ] || runs=(memory handler urlmon coldstart)
 
 bash "$root/scripts/install-deps.sh"
 if [ -x "$root/scripts/build-log4cplus.sh" ]; then bash "$root/scripts/build-log4cplus.sh"; fi
@@ -34,7 +35,7 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$build/CMakeCache.txt" ]; then
     quietly cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF
 fi
-quietly cmake --build "$build" --target qm_bench -j "$(nproc)"
+quietly cmake --build "$build" --target qm_bench Quillmarsh -j "$(nproc)"
 
 # The benchmarks' own prefix: never the test prefix, never ~/.wine.
 export QM_WINEPREFIX=$build/bench-prefix
@@ -48,6 +49,12 @@ run() { "$root/cmake/wine-run.sh" "$bench" "$@"; }
 wineserver -p5 2>/dev/null || true
 
 run prepare
+# The urlmon and cold-start runs reach the handler through the registry too.
+# Registered as it ships: stripped.
+dll=$build/shipped/Quillmarsh.dll
+mkdir -p "$(dirname "$dll")"
+quietly "${QM_STRIP:-i686-w64-mingw32-strip}" -o "$dll" "$build/server/Quillmarsh.dll"
+quietly timeout 60 "$root/cmake/wine-run.sh" regsvr32 /s "Z:${dll//\//\\}"
 
 echo "Quillmarsh benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(uname -m)), $(wine --version)"
 echo

@@ -4,10 +4,13 @@
 //   qm_bench prepare            makes the sample product (files, INI, registry)
 //   qm_bench handler [--quick]  the handler against the floor of its platform calls
 //   qm_bench urlmon  [--quick]  through the URL-moniker layer, against file:
+//   qm_bench coldstart [--quick] a fresh process's first request, against file:
 //   qm_bench memory             peak working set while serving a 64 MiB file
+//   qm_bench coldstart-once file|quillmarsh|load   one cold-start child
 //
-// Every comparison runs its two sides alternately in one process (A B A B)
-// and reports the median of each side and the ratio of the medians.
+// Every comparison runs its two sides alternately (A B A B), in one process
+// or, for the cold start, in a fresh child process each, and reports the
+// median of each side and the ratio of the medians.
 #include <windows.h>
 #include <objbase.h>
 #include <psapi.h>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "common/ApartmentScope.h"
+#include "tools/bench/ColdStart.h"
 #include "tools/bench/FloorRequest.h"
 #include "tools/bench/HandlerRequest.h"
 #include "tools/bench/SampleProduct.h"
@@ -223,12 +227,8 @@ void RunUrlmonTable(bool bQuick, std::size_t nSmall, std::size_t nLarge, std::ve
     }
 }
 
-void RunUrlmon(bool bQuick)
+void CheckUrlmonSides(std::vector<unsigned char>& chunk)
 {
-    CInProcessHandler handler;
-    Require(SUCCEEDED(handler.Register()), "RegisterNameSpace failed");
-
-    std::vector<unsigned char> chunk(kReadChunk);
     for (const CSampleFile& file : RequestFiles())
     {
         std::vector<unsigned char> bytes;
@@ -240,9 +240,11 @@ void RunUrlmon(bool bQuick)
                     MatchesPattern(bytes, file.m_dwSize),
                 "a quillmarsh: bind did not deliver the sample file");
     }
+}
 
-    std::printf("Through urlmon: asynchronous moniker bind to a stream, pulled through Read into 64 KiB;\n"
-                "quillmarsh: registered in-process (RegisterNameSpace, class object of the benchmark).\n");
+// Both tables: with another bind held open, and with none.
+void RunUrlmonTables(bool bQuick, std::vector<unsigned char>& chunk)
+{
     {
         CHeldBind held;
         Require(held.Open(FileUrl(RequestFiles().back())), "the held bind did not stay open");
@@ -252,7 +254,59 @@ void RunUrlmon(bool bQuick)
     }
     std::printf("With no other bind open:\n");
     RunUrlmonTable(bQuick, 400, 30, chunk);
-    std::printf("  (creation requests with an outer object, declined: %lu)\n", handler.AggregatedRequests());
+}
+
+void RunUrlmon(bool bQuick)
+{
+    const std::wstring sServer = RegisteredServerPath();
+    Require(!sServer.empty(), "Quillmarsh.dll is not registered in this prefix (scripts/bench.sh registers it)");
+    std::vector<unsigned char> chunk(kReadChunk);
+    std::printf("Through urlmon: asynchronous moniker bind to a stream, pulled through Read into 64 KiB.\n");
+    {
+        CInProcessHandler handler;
+        Require(SUCCEEDED(handler.Register()), "RegisterNameSpace failed");
+        CheckUrlmonSides(chunk);
+        std::printf("quillmarsh: registered in-process (RegisterNameSpace, class object of the benchmark).\n");
+        RunUrlmonTables(bQuick, chunk);
+        std::printf("  (creation requests with an outer object, declined: %lu)\n", handler.AggregatedRequests());
+    }
+    // As in a browser: urlmon finds the scheme's class in the registry on
+    // every bind and asks COM for its class object, which loads the DLL once.
+    CheckUrlmonSides(chunk);
+    std::printf("quillmarsh: as regsvr32 registered it (%ls), looked up in the registry on every bind.\n",
+                sServer.c_str());
+    RunUrlmonTables(bQuick, chunk);
+}
+
+// The first quillmarsh: request also finds the class in the registry and
+// loads the DLL, which file: has built in: at most this many times file:.
+constexpr double kColdStartGoal = 3.0;
+
+void RunColdStart(bool bQuick)
+{
+    const std::wstring sServer = RegisteredServerPath();
+    Require(!sServer.empty(), "Quillmarsh.dll is not registered in this prefix (scripts/bench.sh registers it)");
+    const std::size_t nPairs = bQuick ? 5 : 31;
+    std::printf("Cold start: a fresh process per request, timed from its first bind to the first complete\n"
+                "1 KiB response; quillmarsh: as regsvr32 registered it (%ls).\n",
+                sServer.c_str());
+    PrintHeader("file:", "quillmarsh:");
+    std::vector<double> fileUs, handlerUs, loadUs;
+    // One round first, not counted: the children's program and DLLs are then in the page cache.
+    for (std::size_t nRound = 0; nRound < nPairs + 1; ++nRound)
+    {
+        const double dFile = TimeColdStepInChild(EColdStep::FileBind);
+        const double dHandler = TimeColdStepInChild(EColdStep::HandlerBind);
+        const double dLoad = TimeColdStepInChild(EColdStep::LoadDll);
+        if (nRound == 0)
+            continue;
+        fileUs.push_back(dFile);
+        handlerUs.push_back(dHandler);
+        loadUs.push_back(dLoad);
+    }
+    PrintRow(RequestFiles().front(), fileUs, handlerUs, kColdStartGoal);
+    std::printf("  of it, LoadLibraryW of the DLL alone in a fresh process: %.1f us (median)\n", Median(loadUs));
+    std::fflush(stdout);
 }
 
 PROCESS_MEMORY_COUNTERS MemoryNow()
@@ -365,7 +419,8 @@ void PrintMachine()
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qm_bench prepare | handler [--quick] | urlmon [--quick] | memory\n");
+    std::fprintf(stderr, "usage: qm_bench prepare | handler [--quick] | urlmon [--quick] | coldstart [--quick] | "
+                         "memory | coldstart-once file|quillmarsh|load\n");
     return 2;
 }
 } // namespace
@@ -386,6 +441,14 @@ int wmain(int argc, wchar_t** argv)
         {
             Prepare();
         }
+        else if (sMode == L"coldstart-once")
+        {
+            // A child of the cold-start run: its figure on standard output, nothing else.
+            if (argc < 3)
+                nExit = Usage();
+            else
+                std::printf("%.1f\n", TimeColdStep(ColdStepFromName(argv[2])));
+        }
         else
         {
             CheckPrepared();
@@ -393,6 +456,8 @@ int wmain(int argc, wchar_t** argv)
                 RunHandler(bQuick);
             else if (sMode == L"urlmon")
                 RunUrlmon(bQuick);
+            else if (sMode == L"coldstart")
+                RunColdStart(bQuick);
             else if (sMode == L"memory")
                 RunMemory();
             else
