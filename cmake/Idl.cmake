@@ -27,6 +27,9 @@ add_custom_target(quillmarsh_idl_gen DEPENDS
     ${QM_IDL_OUT}/Quillmarsh_p.c ${QM_IDL_OUT}/dlldata.c ${QM_TYPELIB})
 
 # Header and interface ids: everything that names CLSID_QuillmarshOLE links this.
+# widl's output is not held to our warning set: its C gets no warnings, its
+# header is a system header.
 add_library(quillmarsh_idl STATIC ${QM_IDL_OUT}/Quillmarsh_i.c)
+set_source_files_properties(${QM_IDL_OUT}/Quillmarsh_i.c PROPERTIES COMPILE_OPTIONS -w)
 add_dependencies(quillmarsh_idl quillmarsh_idl_gen)
-target_include_directories(quillmarsh_idl PUBLIC ${QM_IDL_OUT})
+target_include_directories(quillmarsh_idl SYSTEM PUBLIC ${QM_IDL_OUT})

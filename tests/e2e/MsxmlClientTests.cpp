@@ -42,9 +42,9 @@ INSTANTIATE_TEST_SUITE_P(AllModes, MsxmlFetch,
                          testing::Combine(testing::Values(EScriptClient::XmlHttp30Sync, EScriptClient::XmlHttp30Async,
                                                           EScriptClient::XmlHttp60Sync, EScriptClient::XmlHttp60Async),
                                           testing::ValuesIn(kServedFiles)),
-                         [](const testing::TestParamInfo<MsxmlFetch::ParamType>& info) {
-                             return testpaths::Narrow(ClientName(std::get<0>(info.param))) + "_" +
-                                    std::get<1>(info.param).pszName;
+                         [](const testing::TestParamInfo<MsxmlFetch::ParamType>& testInfo) {
+                             return testpaths::Narrow(ClientName(std::get<0>(testInfo.param))) + "_" +
+                                    std::get<1>(testInfo.param).pszName;
                          });
 
 class MsxmlDocument : public testing::TestWithParam<EScriptClient>
@@ -63,8 +63,8 @@ TEST_P(MsxmlDocument, LoadsTheXmlFile)
 
 INSTANTIATE_TEST_SUITE_P(SyncAndAsync, MsxmlDocument,
                          testing::Values(EScriptClient::Document30Sync, EScriptClient::Document60Async),
-                         [](const testing::TestParamInfo<EScriptClient>& info) {
-                             return testpaths::Narrow(ClientName(info.param));
+                         [](const testing::TestParamInfo<EScriptClient>& testInfo) {
+                             return testpaths::Narrow(ClientName(testInfo.param));
                          });
 // A handler that announces its data but never reports a result leaves
 // msxml waiting for ever; the test's limit kills it and says so.

@@ -44,7 +44,7 @@ TEST_P(QmFetchServes, TheBodyWithItsContentTypeAndCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleProduct, QmFetchServes, testing::ValuesIn(kServedFiles),
-                         [](const testing::TestParamInfo<CServedFile>& info) { return info.param.pszName; });
+                         [](const testing::TestParamInfo<CServedFile>& testInfo) { return testInfo.param.pszName; });
 
 TEST(QmFetch, FetchesAnyScheme)
 {
@@ -150,7 +150,7 @@ const CBadCommandLine kBadCommandLines[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Bad, QmFetchCommandLine, testing::ValuesIn(kBadCommandLines),
-                         [](const testing::TestParamInfo<CBadCommandLine>& info) { return info.param.pszName; });
+                         [](const testing::TestParamInfo<CBadCommandLine>& testInfo) { return testInfo.param.pszName; });
 
 struct CStall
 {
@@ -199,7 +199,7 @@ TEST_P(QmFetchGivesUp, OnARequestThatNeverEnds)
 INSTANTIATE_TEST_SUITE_P(Stalled, QmFetchGivesUp,
                          testing::Values(CStall{"NothingAfterConnecting", L"qmstall://pending"},
                                          CStall{"NoResultReport", L"qmstall://noresult"}),
-                         [](const testing::TestParamInfo<CStall>& info) { return info.param.pszName; });
+                         [](const testing::TestParamInfo<CStall>& testInfo) { return testInfo.param.pszName; });
 
 TEST_F(QmFetchTimeout, GivesUpOnARequestThatBlocksItsThread)
 {

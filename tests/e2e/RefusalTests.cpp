@@ -90,8 +90,8 @@ TEST_P(Refusal, EndsPromptlyAsAFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllClients, Refusal, testing::Combine(testing::ValuesIn(kRefusals), testing::ValuesIn(kClients)),
-                         [](const testing::TestParamInfo<Refusal::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).pszName) + "_" + std::get<1>(info.param).pszName;
+                         [](const testing::TestParamInfo<Refusal::ParamType>& testInfo) {
+                             return std::string(std::get<0>(testInfo.param).pszName) + "_" + std::get<1>(testInfo.param).pszName;
                          });
 } // namespace
 } // namespace e2e

@@ -313,9 +313,9 @@ INSTANTIATE_TEST_SUITE_P(
         CMalformedCase{"two defaults", L"HKCR { Foo = s 'x' = s 'y' }", EScriptError::BadName},
         CMalformedCase{"control character", L"HKCR { Fo\x01o }", EScriptError::BadCharacter},
         CMalformedCase{"NUL in a text", std::wstring(L"HKCR { Foo = s 'a\0b' }", 22), EScriptError::BadCharacter}),
-    [](const ::testing::TestParamInfo<CMalformedCase>& info) {
+    [](const ::testing::TestParamInfo<CMalformedCase>& testInfo) {
         std::string sName;
-        for (const char* p = info.param.m_pszWhat; *p != '\0'; ++p)
+        for (const char* p = testInfo.param.m_pszWhat; *p != '\0'; ++p)
             sName.push_back((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ? *p : '_');
         return sName;
     });

@@ -271,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RegistrationCommandLineTest,
                                            CCommandLineCase{"shorter", L"use", false},
                                            CCommandLineCase{"empty", L"", false},
                                            CCommandLineCase{"none", nullptr, false}),
-                         [](const ::testing::TestParamInfo<CCommandLineCase>& info) {
-                             return std::string(info.param.m_pszWhat);
+                         [](const ::testing::TestParamInfo<CCommandLineCase>& testInfo) {
+                             return std::string(testInfo.param.m_pszWhat);
                          });
 
 TEST_F(RegistrationTest, PerUserSwitchLastsOnlyForItsInstallCall)
@@ -456,8 +456,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RegistrationRegsvr32Test,
                          ::testing::Values(CRegsvr32Case{"machine", L"/s", L"/u /s", EClasses::Machine},
                                            CRegsvr32Case{"user", L"/n /i:user /s", L"/u /n /i:user /s",
                                                          EClasses::User}),
-                         [](const ::testing::TestParamInfo<CRegsvr32Case>& info) {
-                             return std::string(info.param.m_pszWhat);
+                         [](const ::testing::TestParamInfo<CRegsvr32Case>& testInfo) {
+                             return std::string(testInfo.param.m_pszWhat);
                          });
 
 TEST_F(RegistrationCopyTest, Regsvr32ReportsAFailedRegistration)
