@@ -59,7 +59,7 @@ protected:
     // Writes an INI file (single-byte text) into the folder and answers its path.
     std::wstring WriteIni(const std::string& sContent, const std::wstring& sName = L"InstalledProducts.ini")
     {
-        const std::wstring sPath = m_folder.Path() + L"\\" + sName;
+        std::wstring sPath = m_folder.Path() + L"\\" + sName;
         testpaths::WriteFileBytes(sPath, sContent);
         return sPath;
     }

@@ -46,7 +46,7 @@ std::wstring StallHandlerDll()
 std::wstring CopyScript(const wchar_t* pszName, const std::wstring& sFolder)
 {
     const std::wstring sSource = WindowsPath(QM_E2E_SCRIPTS) + L"\\" + pszName;
-    const std::wstring sCopy = sFolder + L"\\" + pszName;
+    std::wstring sCopy = sFolder + L"\\" + pszName;
     if (!::CopyFileW(sSource.c_str(), sCopy.c_str(), FALSE))
         throw std::runtime_error("cannot copy " + testpaths::Narrow(sSource));
     return sCopy;

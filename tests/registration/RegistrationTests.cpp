@@ -152,7 +152,7 @@ protected:
 
     std::wstring Copy(const std::wstring& sRelative)
     {
-        const std::wstring sPath = m_folder.Path() + L"\\" + sRelative;
+        std::wstring sPath = m_folder.Path() + L"\\" + sRelative;
         CopyBuiltDll(sPath);
         return sPath;
     }

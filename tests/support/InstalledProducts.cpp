@@ -22,8 +22,9 @@ void CInstalledProducts::WriteIni(const std::string& sContent) const
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
     LONGLONG llTime = (static_cast<LONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    if (llTime <= llLastTime + 10 * 1000 * 10)
-        llTime = llLastTime + 10 * 1000 * 10;  // 10 ms later than the last rewrite
+    constexpr LONGLONG kTenMilliseconds = 10LL * 1000 * 10;  // in FILETIME's 100 ns units
+    if (llTime <= llLastTime + kTenMilliseconds)
+        llTime = llLastTime + kTenMilliseconds;
     llLastTime = llTime;
     FILETIME written = {static_cast<DWORD>(llTime), static_cast<DWORD>(llTime >> 32)};
     const CUniqueFileHandle file(::CreateFileW(m_sIniPath.c_str(), FILE_WRITE_ATTRIBUTES,

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cwchar>
 #include <stdexcept>
@@ -54,11 +55,12 @@ double Median(std::vector<double> values)
     if (values.empty())
         return 0.0;
     const std::size_t nMiddle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + nMiddle, values.end());
-    const double dUpper = values[nMiddle];
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(nMiddle);
+    std::nth_element(values.begin(), middle, values.end());
+    const double dUpper = *middle;
     if (values.size() % 2 != 0)
         return dUpper;
-    return (*std::max_element(values.begin(), values.begin() + nMiddle) + dUpper) / 2.0;
+    return (*std::max_element(values.begin(), middle) + dUpper) / 2.0;
 }
 
 struct CRounds
