@@ -339,7 +339,8 @@ private:
             *ppv = nullptr;
             return hr;
         }
-        pObject.release();
+        // The reference QueryInterface counted owns the object from here on.
+        static_cast<void>(pObject.release());
         return S_OK;
     }
 };

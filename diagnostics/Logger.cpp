@@ -179,7 +179,7 @@ CLogFacility& CLogFacility::Instance()
     return s_facility;
 }
 
-CLogFacility::CLogFacility() noexcept : m_bLog4cplus(false), m_bFileLog(false)
+CLogFacility::CLogFacility() noexcept : m_bLog4cplus(false), m_bFileLog(false), m_csLock{}
 {
     ::InitializeCriticalSection(&m_csLock);
 #if QM_LOG_SINKS
