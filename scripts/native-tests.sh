@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QM_NATIVE_BUILD_DIR:-$root/build-native}
 seconds=${QM_FUZZ_SECONDS:-30}
-jobs=$(nproc)
+jobs=${QM_JOBS:-$(nproc)}
 
 while [ $# -gt 0 ]; do
     case "$1" in
