@@ -110,9 +110,15 @@ std::wstring ReadValue(const std::wstring& sFolder, const std::wstring& sValueNa
 
 TEST(Registry, GetValueReturnsTerminatedStringsOfAtMost1023CharactersAndTheDefaultOtherwise)
 {
+    // A string value written without its NUL gets one from RegSetValueExW
+    // when the unit just past the given size is a NUL (the platform's
+    // allowance for a count that forgot it). The unterminated cases are
+    // followed by another character, so that what lies beyond the data
+    // (stack layout, a string's own NUL) cannot decide the case.
     const std::wstring s1023(1023, L'q');
     const std::wstring s1024(1024, L'q');
-    const wchar_t noTerminator[] = {L'a', L'b', L'c'};
+    const std::wstring s1025(1025, L'q');
+    const wchar_t noTerminator[] = {L'a', L'b', L'c', L'x'};
     const wchar_t embeddedNul[] = {L'a', L'b', L'\0', L'c', L'd', L'\0'};
     const wchar_t multi[] = {L'a', L'\0', L'b', L'\0', L'\0'};
     const wchar_t text[] = L"abc";
@@ -132,8 +138,8 @@ TEST(Registry, GetValueReturnsTerminatedStringsOfAtMost1023CharactersAndTheDefau
          L"%SystemRoot%\\x"},
         {"1023 characters", REG_SZ, s1023.c_str(), 2048, s1023},
         {"1024 characters and the NUL", REG_SZ, s1024.c_str(), 2050, kDefault},
-        {"1024 characters, no NUL, filling the buffer", REG_SZ, s1024.c_str(), 2048, kDefault},
-        {"no terminating NUL", REG_SZ, noTerminator, sizeof(noTerminator), kDefault},
+        {"1024 characters, no NUL, filling the buffer", REG_SZ, s1025.c_str(), 2048, kDefault},
+        {"no terminating NUL", REG_SZ, noTerminator, 3 * sizeof(wchar_t), kDefault},
         {"odd size", REG_SZ, text, sizeof(text) + 1, kDefault},
         {"embedded NUL", REG_SZ, embeddedNul, sizeof(embeddedNul), L"ab"},
         {"number", REG_DWORD, &dwNumber, sizeof(dwNumber), kDefault},
