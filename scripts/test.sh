@@ -25,17 +25,24 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake
 cmake --build "$build" -j "$jobs"
 # The clang tree is a check, built without debug information; its
 # end-to-end prefix is copied from the gcc tree's booted template.
-phase "clang build in $clang_build"
 cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cmake_args[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/clang-mingw-i686.cmake" \
     -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
-cmake --build "$clang_build" -j "$jobs"
 
-# clang-tidy needs the CPU, the tests under Wine mostly wait: the analysis
-# runs beside them at the lowest priority, and reports after them.
-tidy_log=$clang_build/clang-tidy.out
-setsid nice -n 19 bash "$root/scripts/clang-tidy.sh" "$clang_build" >"$tidy_log" 2>&1 </dev/null &
-tidy_pid=$!
+# The tests under Wine mostly wait for the wine server, the clang build and
+# clang-tidy need the CPU: each of those runs beside a tree's tests, at the
+# lowest priority, and reports after them. Own process groups, so that an
+# early exit stops them whole.
+background() { local log=$1; shift; setsid nice -n 19 "$@" >"$log" 2>&1 </dev/null & }
+pids=()
+stop_background() { for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; }
+# Whatever the background step said, without ninja's progress lines.
+report() { grep -vE '^\[[0-9]+/[0-9]+\] ' "$1" || true; }
+
+clang_log=$clang_build/build.out
+background "$clang_log" cmake --build "$clang_build" -j "$jobs"
+clang_pid=$!
+pids+=("$clang_pid")
 
 # One wine server for the whole run keeps each test program's start cheap;
 # both trees' tests run in the gcc tree's prefix, one tree after the other.
@@ -46,18 +53,34 @@ export QM_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix
 wineserver -w
 wineserver -p
 "$root/cmake/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null
-trap 'kill -- -"$tidy_pid" 2>/dev/null || true; WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true' EXIT
+trap 'stop_background; WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true' EXIT
 
 # Twice as many test programs as cores: they spend most of their time
 # waiting for the wine server.
 test_jobs=$((jobs * 2))
 status=0
-phase "tests under Wine, gcc build"
+phase "tests under Wine, gcc build (the clang build beside them)"
 (cd "$build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error) || status=1
-phase "tests under Wine, clang build"
-(cd "$clang_build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error) || status=1
 
-phase "clang-tidy (started after the builds)"
+phase "clang build in $clang_build"
+clang_status=0
+wait "$clang_pid" || clang_status=$?
+report "$clang_log"
+if [ "$clang_status" -ne 0 ]; then
+    echo "clang build failed (status $clang_status)" >&2
+    exit 1
+fi
+
+tidy_log=$clang_build/clang-tidy.out
+background "$tidy_log" bash "$root/scripts/clang-tidy.sh" "$clang_build"
+tidy_pid=$!
+pids+=("$tidy_pid")
+
+# The installer's tests package the DLL as shipped: the gcc build's only.
+phase "tests under Wine, clang build (clang-tidy beside them)"
+(cd "$clang_build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error -E '^installer\.') || status=1
+
+phase "clang-tidy"
 tidy_status=0
 wait "$tidy_pid" || tidy_status=$?
 cat "$tidy_log"

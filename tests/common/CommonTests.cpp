@@ -49,7 +49,7 @@ TEST(UniqueResource, ZeroIsAValueWhenThePolicySaysSo)
         CUniqueNumber zero(0);
         EXPECT_TRUE(zero);
         CUniqueNumber moved(std::move(zero));
-        EXPECT_FALSE(zero);
+        EXPECT_FALSE(zero);  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
         EXPECT_EQ(zero.get(), -1) << "a moved-from owner holds the empty value";
         moved.reset(7);
         EXPECT_EQ(g_closed, std::vector<int>{0});
