@@ -1,8 +1,9 @@
 # The warning set of the project's own C and C++, for gcc and clang alike,
 # as directory options: every target of ours gets them. Third-party code is
-# exempt: GoogleTest's targets drop them (qm_exempt_from_warnings), and the
-# include folders of GoogleTest, log4cplus and widl's output are SYSTEM, so
-# nothing in their headers is reported either.
+# exempt: GoogleTest's targets are built with no warnings at all
+# (qm_exempt_from_warnings), and the include folders of GoogleTest,
+# log4cplus and widl's output are SYSTEM, so nothing in their headers is
+# reported either.
 #
 # Chosen because each catches a fault class of this code (byte counts and
 # lengths passed between size_t, ULONG, DWORD and int; locals hiding members
@@ -46,9 +47,10 @@ add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${QM_WARNING_FLAGS}>"
                     "$<$<COMPILE_LANGUAGE:CXX>:-Wsuggest-override>")
 
 # qm_exempt_from_warnings(target...): third-party targets built inside this
-# project keep their own flags only.
+# project report no warnings (-w wins over every -W option, -Werror too);
+# their other options stay.
 function(qm_exempt_from_warnings)
     foreach(target ${ARGN})
-        set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS "")
+        target_compile_options(${target} PRIVATE -w)
     endforeach()
 endfunction()
