@@ -50,6 +50,7 @@ bool AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& trace)
     return std::binary_search(listed.begin(), listed.end(), trace.sProduct);
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the path is taken by value by design; Start passes a copy
 bool IsInstalledProduct(std::wstring sRequestPath)
 {
     CAdmissionTrace trace;

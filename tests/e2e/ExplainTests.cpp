@@ -116,7 +116,7 @@ TEST_P(ExplainAgrees, InTheLineThatNamesTheReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleProduct, ExplainAgrees, testing::ValuesIn(SampleCases()),
-                         [](const testing::TestParamInfo<CExplainCase>& info) { return info.param.sName; });
+                         [](const testing::TestParamInfo<CExplainCase>& testInfo) { return testInfo.param.sName; });
 
 // What admission read, as the prefix has it and as the client's
 // environment moves it.

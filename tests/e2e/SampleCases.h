@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <urlmon.h>
 
+#include <cstddef>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -51,11 +53,32 @@ struct CRefusal
     const wchar_t* pszCommonFiles = nullptr;
 };
 
-// A name of 300 letters: longer than any content path handed to the file
-// system. Made before the table below, which is defined after it.
-inline const std::wstring kTooLongUrl = L"quillmarsh://QmSample/" + std::wstring(300, L'a') + L".html";
+// A URL whose name has 300 letters: longer than any content path handed to
+// the file system. A constant, so that the table below is one too: a table
+// built while the program starts would depend on the order in which its
+// inline variables are made, and clang makes them in another order than gcc
+// (the test programs then read a table still all zeros).
+struct CTooLongUrl
+{
+    static constexpr wchar_t kPrefix[] = L"quillmarsh://QmSample/";
+    static constexpr wchar_t kSuffix[] = L".html";
+    static constexpr std::size_t kNameLength = 300;
+    wchar_t szUrl[std::size(kPrefix) - 1 + kNameLength + std::size(kSuffix)] = {};
 
-inline const CRefusal kRefusals[] = {
+    constexpr CTooLongUrl()
+    {
+        std::size_t n = 0;
+        for (std::size_t i = 0; kPrefix[i] != L'\0'; ++i)
+            szUrl[n++] = kPrefix[i];
+        for (std::size_t i = 0; i < kNameLength; ++i)
+            szUrl[n++] = L'a';
+        for (std::size_t i = 0; kSuffix[i] != L'\0'; ++i)
+            szUrl[n++] = kSuffix[i];
+    }
+};
+inline constexpr CTooLongUrl kTooLongUrl{};
+
+inline constexpr CRefusal kRefusals[] = {
     {"UnlistedProduct", L"quillmarsh://QmUnlisted/index.html", INET_E_RESOURCE_NOT_FOUND, L"QmUnlisted\\index.html",
      EOnDisk::Present, "not-listed"},
     {"ProductInOtherLetterCase", L"quillmarsh://qmsample/index.html", INET_E_RESOURCE_NOT_FOUND,
@@ -75,7 +98,7 @@ inline const CRefusal kRefusals[] = {
     {"TwoDotsInQuery", L"quillmarsh://QmSample/app.js?x=../QmUnlisted/index.html", INET_E_INVALID_URL,
      L"QmSample\\app.js", EOnDisk::Present, "parent-reference"},
     // Longer than any content path that is handed to the file system.
-    {"PathTooLong", kTooLongUrl.c_str(), INET_E_INVALID_URL, kTooLongUrl.c_str() + 13, EOnDisk::Absent,
+    {"PathTooLong", kTooLongUrl.szUrl, INET_E_INVALID_URL, kTooLongUrl.szUrl + 13, EOnDisk::Absent,
      "path-too-long"},
     // "." names Program Files itself, whatever the list says.
     {"DotProduct", L"quillmarsh://./QmSample/index.html", INET_E_RESOURCE_NOT_FOUND, L".\\QmSample\\index.html",
