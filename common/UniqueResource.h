@@ -42,7 +42,6 @@ public:
         m_value = value;
         if (old != EmptyPolicy::Empty())
             Close(old);
-        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): a COM object's count is lost to the analyzer once the platform holds the object, so it misses the delete in the last Release
     }
 
     T release() noexcept

@@ -26,7 +26,11 @@ files="^$(printf '%s' "$root" | sed 's/[.[\*^$()+?{|]/\\&/g')/$floors/.*\.(c|cpp
 log=$build/clang-tidy.log
 echo "== clang-tidy ($jobs jobs) over $root, compile commands of $build"
 status=0
-"$runner" -p "$build" -j "$jobs" -quiet "$files" >"$log" 2>&1 || status=$?
+# The static analyzer in its shallow mode (less inlining across calls): the
+# deep mode took up to 20 s a file, five times as long, and CI has not the
+# time; each function's own paths are still followed.
+analyzer=(-extra-arg=-Xclang -extra-arg=-analyzer-config -extra-arg=-Xclang -extra-arg=mode=shallow)
+"$runner" -p "$build" -j "$jobs" -quiet "${analyzer[@]}" "$files" >"$log" 2>&1 || status=$?
 # Only the findings and their notes; run-clang-tidy's own lines stay in the log.
 findings=$(sed -e 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' | sort -u || true)
 if [ -n "$findings" ]; then
