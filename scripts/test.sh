@@ -49,8 +49,9 @@ pids+=("$clang_pid")
 # The server's helper processes must not inherit our output pipes, or they
 # hold them open for as long as the server lives.
 export QM_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix
+# A server left persistent by an earlier, killed run never exits by itself.
 "$root/cmake/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null
-wineserver -w
+timeout 60 wineserver -w || wineserver -k 2>/dev/null || true
 wineserver -p
 "$root/cmake/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null
 trap 'stop_background; WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true' EXIT
