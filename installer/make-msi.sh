@@ -29,7 +29,7 @@ mkdir -p "$work"
 # The debug information apart, and the DLL without it, linked to its file by
 # name and checksum (gdb and winedbg look beside the DLL).
 "$objcopy" --only-keep-debug "$dll" "$out/Quillmarsh.dll.debug"
-"$objcopy" --strip-debug --strip-unneeded "$dll" "$work/Quillmarsh.dll"
+"$objcopy" --strip-all "$dll" "$work/Quillmarsh.dll"
 (cd "$out" && "$objcopy" --add-gnu-debuglink=Quillmarsh.dll.debug "$work/Quillmarsh.dll" "$out/Quillmarsh.dll")
 
 if [ -n "$rows" ]; then
