@@ -50,7 +50,7 @@ bool AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& trace)
     return std::binary_search(listed.begin(), listed.end(), trace.sProduct);
 }
 
-// NOLINTNEXTLINE(performance-unnecessary-value-param): the path is taken by value by design; Start passes a copy
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the operation's known form takes a copy of the path
 bool IsInstalledProduct(std::wstring sRequestPath)
 {
     CAdmissionTrace trace;

@@ -23,5 +23,6 @@ CProductListTrace ReadProductList();
 // read admits nothing.
 bool AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& trace);
 
-// The same answer, without the trace.
+// The same answer, without the trace, for callers that need no more;
+// Start goes through DecideRequest.
 bool IsInstalledProduct(std::wstring sRequestPath);

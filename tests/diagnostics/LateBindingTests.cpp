@@ -22,23 +22,6 @@ namespace
 using latebinding::Log4cplusLoaded;
 using latebinding::StartUpImports;
 
-// Lists the files of a folder (names only).
-std::vector<std::wstring> FolderContents(const std::wstring& sFolder)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    const CUniqueFindHandle hSearch(::FindFirstFileW((sFolder + L"\\*").c_str(), &found));
-    if (!hSearch)
-        return names;
-    do
-    {
-        const std::wstring sName = found.cFileName;
-        if (sName != L"." && sName != L"..")
-            names.push_back(sName);
-    } while (::FindNextFileW(hSearch.get(), &found));
-    return names;
-}
-
 // A sink that takes every report and keeps nothing.
 class CQuietSink final : public IInternetProtocolSink
 {
@@ -88,7 +71,7 @@ TEST(LateBinding, LibraryBuiltFromTheCoreLogsAndUnloadsWithoutLog4cplus)
 
     probe.reset(); // static destruction: the facility's shutdown
     EXPECT_FALSE(Log4cplusLoaded());
-    EXPECT_TRUE(FolderContents(temp.Path()).empty());
+    EXPECT_TRUE(testpaths::FolderEntries(temp.Path()).empty());
 }
 
 TEST(LateBinding, QuillmarshDllServesARequestAndUnloadsWithoutLog4cplus)
@@ -127,7 +110,7 @@ TEST(LateBinding, QuillmarshDllServesARequestAndUnloadsWithoutLog4cplus)
     library.Unload();
     EXPECT_EQ(::GetModuleHandleW(servertest::ServerDllPath().c_str()), nullptr);
     EXPECT_FALSE(Log4cplusLoaded());
-    EXPECT_TRUE(FolderContents(temp.Path()).empty());
+    EXPECT_TRUE(testpaths::FolderEntries(temp.Path()).empty());
 }
 
 TEST(LateBinding, ThisProgramDoesNotImportLog4cplusAtStartUp)

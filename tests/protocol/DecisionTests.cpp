@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <urlmon.h>
 
+#include <iterator>
 #include <string>
 
 #include "protocol/RequestDecision.h"
@@ -178,16 +179,31 @@ TEST_F(Decision, WithoutProgramFilesTheEarlierContentPathIsCheckedButNotServed)
 
 TEST(DecisionResults, OnlyTheUrlsTextMakesAnInvalidUrlAndOnlyMemoryHasItsOwnCode)
 {
-    for (const ERequestReason reason : kAllRequestReasons)
+    const struct
     {
-        HRESULT hrExpected = INET_E_RESOURCE_NOT_FOUND;
-        if (reason == ERequestReason::kServed)
-            hrExpected = S_OK;
-        else if (reason == ERequestReason::kParentReference || reason == ERequestReason::kPathTooLong)
-            hrExpected = INET_E_INVALID_URL;
-        else if (reason == ERequestReason::kOutOfMemory)
-            hrExpected = E_OUTOFMEMORY;
-        EXPECT_EQ(hrExpected, RequestResult(reason)) << static_cast<int>(reason);
+        ERequestReason reason;
+        HRESULT hrResult;
+    } cases[] = {
+        {ERequestReason::kServed, S_OK},
+        {ERequestReason::kParentReference, INET_E_INVALID_URL},
+        {ERequestReason::kPathTooLong, INET_E_INVALID_URL},
+        {ERequestReason::kNoProgramFiles, INET_E_RESOURCE_NOT_FOUND},
+        {ERequestReason::kNoCommonFiles, INET_E_RESOURCE_NOT_FOUND},
+        {ERequestReason::kListMissing, INET_E_RESOURCE_NOT_FOUND},
+        {ERequestReason::kNotListed, INET_E_RESOURCE_NOT_FOUND},
+        {ERequestReason::kNotAProduct, INET_E_RESOURCE_NOT_FOUND},
+        {ERequestReason::kDeviceName, INET_E_RESOURCE_NOT_FOUND},
+        {ERequestReason::kNotAFile, INET_E_RESOURCE_NOT_FOUND},
+        {ERequestReason::kNotFound, INET_E_RESOURCE_NOT_FOUND},
+        {ERequestReason::kOutOfMemory, E_OUTOFMEMORY},
+        {ERequestReason::kReadError, INET_E_RESOURCE_NOT_FOUND},
+    };
+    // A reason added later gets a row here.
+    ASSERT_EQ(std::size(kAllRequestReasons), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(kAllRequestReasons[i], cases[i].reason) << i;
+        EXPECT_EQ(cases[i].hrResult, RequestResult(cases[i].reason)) << static_cast<int>(cases[i].reason);
     }
 }
 } // namespace

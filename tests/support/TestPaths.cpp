@@ -75,10 +75,7 @@ bool FileExists(const std::wstring& sPath)
     return ::GetFileAttributesW(sPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-namespace
-{
-// The full paths of what a folder holds, without "." and "..". The search
-// is closed before the caller changes the folder.
+// The search is closed before the caller changes the folder.
 std::vector<std::wstring> FolderEntries(const std::wstring& sPath)
 {
     std::vector<std::wstring> entries;
@@ -94,7 +91,6 @@ std::vector<std::wstring> FolderEntries(const std::wstring& sPath)
     } while (::FindNextFileW(search.get(), &found));
     return entries;
 }
-} // namespace
 
 void RemoveTree(const std::wstring& sPath)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testpaths
 {
@@ -18,6 +19,9 @@ std::string ReadFileBytes(const std::wstring& sPath);
 bool FileExists(const std::wstring& sPath);
 // Creates a folder and its missing parents.
 void CreateFolders(const std::wstring& sPath);
+// The full paths of what a folder holds, without "." and ".."; empty for a
+// missing folder.
+std::vector<std::wstring> FolderEntries(const std::wstring& sPath);
 // Removes a file or a folder with everything under it; missing is fine.
 void RemoveTree(const std::wstring& sPath);
 std::string Narrow(const std::wstring& sText);
