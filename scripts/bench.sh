@@ -20,7 +20,7 @@ done
 [ "${#runs[@]}" -gt 0 ] || runs=(memory handler urlmon coldstart)
 
 bash "$root/scripts/install-deps.sh"
-if [ -x "$root/scripts/build-log4cplus.sh" ]; then bash "$root/scripts/build-log4cplus.sh"; fi
+bash "$root/scripts/build-log4cplus.sh"
 
 # Quiet unless something fails.
 quietly() {

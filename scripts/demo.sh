@@ -18,7 +18,7 @@ fail() { echo "demo: $*" >&2; exit 1; }
 
 step "Installing what is missing"
 bash "$root/scripts/install-deps.sh"
-if [ -f "$root/scripts/build-log4cplus.sh" ]; then bash "$root/scripts/build-log4cplus.sh"; fi
+bash "$root/scripts/build-log4cplus.sh"
 
 step "Building in $build"
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

@@ -10,7 +10,7 @@ build=${QM_PACKAGE_BUILD_DIR:-$root/build-release}
 dist=$root/dist
 
 bash "$root/scripts/install-deps.sh"
-if [ -x "$root/scripts/build-log4cplus.sh" ]; then bash "$root/scripts/build-log4cplus.sh"; fi
+bash "$root/scripts/build-log4cplus.sh"
 
 # Optimised, with debug information to keep apart; no test programs.
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF "-DQM_DIST_DIR=$dist")

@@ -12,7 +12,7 @@ jobs=${QM_JOBS:-$(nproc)}
 export QM_JOBS=$jobs
 
 bash "$root/scripts/install-deps.sh"
-if [ -x "$root/scripts/build-log4cplus.sh" ]; then bash "$root/scripts/build-log4cplus.sh"; fi
+bash "$root/scripts/build-log4cplus.sh"
 
 cmake_args=()
 if [ -n "${QM_LOG4CPLUS_ROOT:-}" ]; then cmake_args+=("-DLOG4CPLUS_ROOT=$QM_LOG4CPLUS_ROOT"); fi
@@ -87,9 +87,7 @@ wait "$tidy_pid" || tidy_status=$?
 cat "$tidy_log"
 [ "$tidy_status" -eq 0 ] || status=1
 
-if [ -x "$root/scripts/native-tests.sh" ]; then
-    phase "native tests"
-    bash "$root/scripts/native-tests.sh" "$@" || status=1
-fi
+phase "native tests"
+bash "$root/scripts/native-tests.sh" "$@" || status=1
 phase "done, status $status"
 exit $status
