@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlwapi.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/ProductAdmission.h"
@@ -86,14 +88,47 @@ TEST(Admission, ListIsReadAnewForEveryRequest)
     EXPECT_FALSE(IsInstalledProduct(L"A/x.js"));
 }
 
-TEST(Admission, NoCommonFilesFolderAdmitsNothingEvenWithAnIniInTheCurrentFolder)
+// The product as a list at sPath names it: what a reader of that path would
+// admit, asked of the platform directly.
+bool ListedAt(const std::wstring& sPath)
 {
-    testpaths::CScopedFolder current(testpaths::CommonFilesFolder() + L"\\" + testpaths::UniqueName(L"QmCurrent"));
+    wchar_t szValue[16] = {};
+    ::GetPrivateProfileStringW(L"InstalledProducts", L"dependencies", L"", szValue, 16, sPath.c_str());
+    return ::PathFileExistsW(sPath.c_str()) && std::wstring(szValue) == L"A";
+}
+
+// A file of a folder the test does not own, removed after it.
+class CScopedFile
+{
+public:
+    CScopedFile(std::wstring sPath, const std::string& sBytes) : m_sPath(std::move(sPath))
+    {
+        testpaths::WriteFileBytes(m_sPath, sBytes);
+    }
+    ~CScopedFile() { ::DeleteFileW(m_sPath.c_str()); }
+    CScopedFile(const CScopedFile&) = delete;
+    CScopedFile& operator=(const CScopedFile&) = delete;
+
+private:
+    std::wstring m_sPath;
+};
+
+// Without a usable Common Files folder the list's path would be the bare
+// name "InstalledProducts.ini" or a relative one. The profile functions look
+// for a bare name in the Windows folder, not the current one (Wine does as
+// Windows does), while the existence check looks in the current folder; a
+// relative path is found under the current folder by both. A list naming the
+// product lies in each of those places, so only the refusal to read keeps it
+// out.
+TEST(Admission, NoCommonFilesFolderAdmitsNothingWhereverABareOrRelativeNameLeads)
+{
     const std::string ini = "[InstalledProducts]\r\ndependencies=A\r\n";
+    wchar_t szWindows[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetWindowsDirectoryW(szWindows, MAX_PATH));
+    const CScopedFile windowsList(std::wstring(szWindows) + L"\\InstalledProducts.ini", ini);
+    testpaths::CScopedFolder current(testpaths::CommonFilesFolder() + L"\\" + testpaths::UniqueName(L"QmCurrent"));
     testpaths::WriteFileBytes(current.Path() + L"\\InstalledProducts.ini", ini);
-    testpaths::CreateFolders(current.Path() + L"\\relative\\Tavrin Suite");
     testpaths::WriteFileBytes(current.Path() + L"\\relative\\Tavrin Suite\\InstalledProducts.ini", ini);
-    testpaths::CreateFolders(current.Path() + L"\\Tavrin Suite");
     testpaths::WriteFileBytes(current.Path() + L"\\Tavrin Suite\\InstalledProducts.ini", ini);
     wchar_t szOld[MAX_PATH] = {};
     ::GetCurrentDirectoryW(MAX_PATH, szOld);
@@ -102,16 +137,18 @@ TEST(Admission, NoCommonFilesFolderAdmitsNothingEvenWithAnIniInTheCurrentFolder)
     {
         const wchar_t* value;
         bool set;
+        const wchar_t* listPath;
     } const cases[] = {
-        {L"", false},
-        // A relative folder is found under the current one: as good as unset.
-        {L"relative", true},
-        {L".", true},
-        {L"C:relative", true},
+        {L"", false, L"InstalledProducts.ini"},
+        {L"relative", true, L"relative\\Tavrin Suite\\InstalledProducts.ini"},
+        {L".", true, L".\\Tavrin Suite\\InstalledProducts.ini"},
+        {L"C:relative", true, L"C:relative\\Tavrin Suite\\InstalledProducts.ini"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testpaths::Narrow(c.value));
+        // Else the case would pass whether or not the list is read.
+        EXPECT_TRUE(ListedAt(c.listPath)) << testpaths::Narrow(c.listPath);
         testpaths::CScopedEnvironment unset(L"COMMONPROGRAMFILES", c.value, c.set);
         EXPECT_FALSE(IsInstalledProduct(L"A/x.js"));
     }

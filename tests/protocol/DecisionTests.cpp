@@ -7,8 +7,14 @@
 #include <urlmon.h>
 
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
+#include "common/WinResources.h"
 #include "protocol/RequestDecision.h"
 #include "tests/protocol/HandlerHarness.h"
 #include "tests/support/InstalledProducts.h"
@@ -18,6 +24,99 @@ using testpaths::ProgramFilesFolder;
 
 namespace
 {
+void FreeProcessHeapString(char* pszText) noexcept { ::HeapFree(::GetProcessHeap(), 0, pszText); }
+using CUniqueProcessHeapString = CUniqueResource<char*, &FreeProcessHeapString>;
+
+// Runs a Linux program on a path of this prefix and waits for it. start.exe
+// answers 0 whatever the program did: the caller checks the outcome.
+void RunUnixProgram(const wchar_t* pszProgram, const std::wstring& sPath)
+{
+    using UnixFileNameFunction = char*(CDECL*)(const wchar_t*);
+    const auto pfnUnixFileName = reinterpret_cast<UnixFileNameFunction>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (pfnUnixFileName == nullptr)
+        throw std::runtime_error("not under Wine: no Unix file names");
+    const CUniqueProcessHeapString unixPath(pfnUnixFileName(sPath.c_str()));
+    if (!unixPath)
+        throw std::runtime_error("no Unix file name for " + testpaths::Narrow(sPath));
+    const int cchWide = ::MultiByteToWideChar(CP_UTF8, 0, unixPath.get(), -1, nullptr, 0);
+    std::wstring sUnixPath(static_cast<std::size_t>(cchWide), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, unixPath.get(), -1, &sUnixPath[0], cchWide);
+    sUnixPath.resize(sUnixPath.size() - 1);
+
+    wchar_t szSystem[MAX_PATH] = {};
+    ::GetSystemDirectoryW(szSystem, MAX_PATH);
+    std::wstring sCommandLine = L"\"" + std::wstring(szSystem) + L"\\start.exe\" /wait /unix " + pszProgram +
+                                L" \"" + sUnixPath + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION information = {};
+    if (!::CreateProcessW(nullptr, &sCommandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &information))
+        throw std::runtime_error("cannot start " + testpaths::Narrow(pszProgram));
+    const CUniqueHandle process(information.hProcess);
+    const CUniqueHandle thread(information.hThread);
+    if (::WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0)
+        throw std::runtime_error(testpaths::Narrow(pszProgram) + " did not finish");
+}
+
+// A FIFO made from the Linux side, as Windows has no call that makes one in a
+// folder: Wine shows it as a file that is not on disk, and cannot delete it.
+class CScopedFifo
+{
+public:
+    explicit CScopedFifo(std::wstring sPath) : m_sPath(std::move(sPath))
+    {
+        RunUnixProgram(L"/usr/bin/mkfifo", m_sPath);
+    }
+    ~CScopedFifo()
+    {
+        try
+        {
+            RunUnixProgram(L"/bin/rm", m_sPath);
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+    CScopedFifo(const CScopedFifo&) = delete;
+    CScopedFifo& operator=(const CScopedFifo&) = delete;
+
+private:
+    std::wstring m_sPath;
+};
+
+// The type of what opens at sPath, FILE_TYPE_UNKNOWN if nothing does.
+DWORD FileTypeAt(const std::wstring& sPath)
+{
+    const CUniqueFileHandle file(::CreateFileW(sPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, 0, nullptr));
+    return file ? ::GetFileType(file.get()) : FILE_TYPE_UNKNOWN;
+}
+
+// The reason DecideRequest gives, reading into a buffer, on a thread of its
+// own: nothing if it has not answered within the limit, as when a read
+// blocks. A thread that does not answer is left behind with what it uses.
+std::optional<ERequestReason> ReasonWithin(const std::wstring& sUrl, DWORD dwLimitMs)
+{
+    struct SAnswer
+    {
+        CUniqueHandle hAnswered{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        ERequestReason reason = ERequestReason::kServed;
+    };
+    const auto answer = std::make_shared<SAnswer>();
+    if (!answer->hAnswered)
+        throw std::runtime_error("no event");
+    std::thread([answer, sUrl] {
+        CUniqueByteArray content;
+        answer->reason = DecideRequest(sUrl.c_str(), std::wstring(), nullptr, &content).reason;
+        ::SetEvent(answer->hAnswered.get());
+    }).detach();
+    if (::WaitForSingleObject(answer->hAnswered.get(), dwLimitMs) != WAIT_OBJECT_0)
+        return std::nullopt;
+    return answer->reason;
+}
+
 class Decision : public testing::Test
 {
 protected:
@@ -121,6 +220,20 @@ TEST_F(Decision, EachRefusalHasItsReasonAndResult)
         EXPECT_EQ(nullptr, verdict.pszContentType) << testpaths::Narrow(c.sUrl);
         EXPECT_EQ(0u, verdict.dwSize) << testpaths::Narrow(c.sUrl);
     }
+}
+
+// Neither missing nor a folder, a FIFO opens as a file does: only the check
+// of what was opened keeps it from being read, and a read of one may block.
+TEST_F(Decision, AFifoUnderTheProductFolderIsNotAFile)
+{
+    const CScopedFifo fifo(m_folder.Path() + L"\\pipe.js");
+    // Else the case would prove nothing.
+    ASSERT_EQ(static_cast<DWORD>(FILE_TYPE_PIPE), FileTypeAt(m_folder.Path() + L"\\pipe.js"));
+
+    const std::optional<ERequestReason> reason = ReasonWithin(Url(L"pipe.js"), 20000);
+
+    ASSERT_TRUE(reason) << "no answer within 20 s";
+    EXPECT_EQ(ERequestReason::kNotAFile, *reason);
 }
 
 TEST_F(Decision, ADotProductIsRefusedBeforeTheListIsRead)

@@ -27,7 +27,7 @@ const CReasonEntry kReasons[] = {
     {ERequestReason::kNotListed, L"not-listed", L"the product is not listed in \"dependencies\""},
     {ERequestReason::kNotAProduct, L"not-a-product", L"dots and blanks only: Program Files itself"},
     {ERequestReason::kDeviceName, L"device-name", L"the last name is a device (NUL, com1.js)"},
-    {ERequestReason::kNotAFile, L"not-a-file", L"the content path is a folder, not a file"},
+    {ERequestReason::kNotAFile, L"not-a-file", L"not a file on disk (a folder, pipe or device)"},
     {ERequestReason::kNotFound, L"not-found", L"no file can be opened at the content path"},
     {ERequestReason::kOutOfMemory, L"out-of-memory", L"the file does not fit in memory"},
     {ERequestReason::kReadError, L"read-error", L"the file could not be read"},
