@@ -27,9 +27,10 @@ namespace
 void FreeProcessHeapString(char* pszText) noexcept { ::HeapFree(::GetProcessHeap(), 0, pszText); }
 using CUniqueProcessHeapString = CUniqueResource<char*, &FreeProcessHeapString>;
 
-// Runs a Linux program on a path of this prefix and waits for it. start.exe
-// answers 0 whatever the program did: the caller checks the outcome.
-void RunUnixProgram(const wchar_t* pszProgram, const std::wstring& sPath)
+// Starts a Linux program on a path of this prefix. start.exe neither waits for
+// a Linux program, even with /wait, nor tells how it did: the caller waits
+// for the outcome.
+void StartUnixProgram(const wchar_t* pszProgram, const std::wstring& sPath)
 {
     using UnixFileNameFunction = char*(CDECL*)(const wchar_t*);
     const auto pfnUnixFileName = reinterpret_cast<UnixFileNameFunction>(reinterpret_cast<void*>(
@@ -57,7 +58,24 @@ void RunUnixProgram(const wchar_t* pszProgram, const std::wstring& sPath)
     const CUniqueHandle process(information.hProcess);
     const CUniqueHandle thread(information.hThread);
     if (::WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0)
-        throw std::runtime_error(testpaths::Narrow(pszProgram) + " did not finish");
+        throw std::runtime_error("start.exe did not finish for " + testpaths::Narrow(pszProgram));
+}
+
+// The type of what opens at sPath, FILE_TYPE_UNKNOWN if nothing does.
+DWORD FileTypeAt(const std::wstring& sPath)
+{
+    const CUniqueFileHandle file(::CreateFileW(sPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, 0, nullptr));
+    return file ? ::GetFileType(file.get()) : FILE_TYPE_UNKNOWN;
+}
+
+// Waits, up to the limit, for what opens at sPath to be of the type; the
+// caller checks whether it came to be.
+void WaitForFileType(const std::wstring& sPath, DWORD dwType, DWORD dwLimitMs)
+{
+    const ULONGLONG ullDeadline = ::GetTickCount64() + dwLimitMs;
+    while (FileTypeAt(sPath) != dwType && ::GetTickCount64() < ullDeadline)
+        ::Sleep(20);
 }
 
 // A FIFO made from the Linux side, as Windows has no call that makes one in a
@@ -67,13 +85,16 @@ class CScopedFifo
 public:
     explicit CScopedFifo(std::wstring sPath) : m_sPath(std::move(sPath))
     {
-        RunUnixProgram(L"/usr/bin/mkfifo", m_sPath);
+        StartUnixProgram(L"/usr/bin/mkfifo", m_sPath);
+        WaitForFileType(m_sPath, FILE_TYPE_PIPE, kLimitMs);
     }
+    // Gone before the folder that holds it is removed.
     ~CScopedFifo()
     {
         try
         {
-            RunUnixProgram(L"/bin/rm", m_sPath);
+            StartUnixProgram(L"/bin/rm", m_sPath);
+            WaitForFileType(m_sPath, FILE_TYPE_UNKNOWN, kLimitMs);
         }
         catch (const std::exception&)
         {
@@ -83,16 +104,9 @@ public:
     CScopedFifo& operator=(const CScopedFifo&) = delete;
 
 private:
+    static constexpr DWORD kLimitMs = 20000;
     std::wstring m_sPath;
 };
-
-// The type of what opens at sPath, FILE_TYPE_UNKNOWN if nothing does.
-DWORD FileTypeAt(const std::wstring& sPath)
-{
-    const CUniqueFileHandle file(::CreateFileW(sPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                               nullptr, OPEN_EXISTING, 0, nullptr));
-    return file ? ::GetFileType(file.get()) : FILE_TYPE_UNKNOWN;
-}
 
 // The reason DecideRequest gives, reading into a buffer, on a thread of its
 // own: nothing if it has not answered within the limit, as when a read
