@@ -53,7 +53,6 @@ public:
 protected:
     ~CQuillmarshOLE() = default;
 
-
 private:
     friend class CQuillmarshOLETestPeer;
 

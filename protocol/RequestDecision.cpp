@@ -102,6 +102,7 @@ ERequestReason LoadContent(CRequestVerdict& verdict, CUniqueByteArray* pContent)
     *pContent = std::move(buffer);
     return ERequestReason::kServed;
 }
+
 // The steps of DecideRequest, each recording what it read.
 ERequestReason Decide(CRequestVerdict& verdict, const wchar_t* szUrl, const std::wstring& sEarlierContentPath,
                       IRequestProgress* pProgress, CUniqueByteArray* pContent)

@@ -28,8 +28,8 @@ void FreeProcessHeapString(char* pszText) noexcept { ::HeapFree(::GetProcessHeap
 using CUniqueProcessHeapString = CUniqueResource<char*, &FreeProcessHeapString>;
 
 // Starts a Linux program on a path of this prefix. start.exe neither waits for
-// a Linux program, even with /wait, nor tells how it did: the caller waits
-// for the outcome.
+// a Linux program (not even with /wait) nor tells how it did: the caller
+// waits for the outcome.
 void StartUnixProgram(const wchar_t* pszProgram, const std::wstring& sPath)
 {
     using UnixFileNameFunction = char*(CDECL*)(const wchar_t*);
@@ -47,7 +47,7 @@ void StartUnixProgram(const wchar_t* pszProgram, const std::wstring& sPath)
 
     wchar_t szSystem[MAX_PATH] = {};
     ::GetSystemDirectoryW(szSystem, MAX_PATH);
-    std::wstring sCommandLine = L"\"" + std::wstring(szSystem) + L"\\start.exe\" /wait /unix " + pszProgram +
+    std::wstring sCommandLine = L"\"" + std::wstring(szSystem) + L"\\start.exe\" /unix " + pszProgram +
                                 L" \"" + sUnixPath + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
