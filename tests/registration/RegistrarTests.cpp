@@ -60,8 +60,9 @@ protected:
         DeleteTree(HKEY_CURRENT_USER, m_sKey);
         DeleteTree(HKEY_CURRENT_USER, m_sKey + L"_first");
         DeleteTree(HKEY_CURRENT_USER, ClassesPath(EClasses::User, m_sName));
-        // Goes only once no other test's key is left under it.
-        ::RegDeleteKeyW(HKEY_CURRENT_USER, kTestParent);
+        // The shared parent stays: deleting it while empty would pull it from
+        // under a test in another process that has opened it and not yet
+        // written its own key (ERROR_KEY_DELETED there).
     }
 
     std::wstring Path(const wchar_t* pszSubkey) const { return m_sKey + L"\\" + pszSubkey; }
