@@ -5,19 +5,9 @@
 
 namespace e2e
 {
-std::wstring Widen(const std::string& sText)
-{
-    if (sText.empty())
-        return std::wstring();
-    const int nChars = ::MultiByteToWideChar(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), nullptr, 0);
-    std::wstring sWide(static_cast<std::size_t>(nChars), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), &sWide[0], nChars);
-    return sWide;
-}
-
 std::wstring WindowsPath(const char* pszPath)
 {
-    std::wstring sPath = Widen(pszPath);
+    std::wstring sPath = testpaths::Widen(pszPath);
     if (sPath.empty() || sPath[0] != L'/')
         return sPath;
     for (wchar_t& ch : sPath)

@@ -43,8 +43,6 @@ std::size_t FirstDifference(const std::string& sLeft, const std::string& sRight)
 // saved (xmlclient.js); throws on a malformed file.
 std::string BytesFromSavedHex(const std::string& sSavedXml);
 
-std::wstring Widen(const std::string& sText);
-
 // A folder of the test's own in the temporary folder, removed afterwards.
 class CScratchFolder
 {

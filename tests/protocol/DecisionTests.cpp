@@ -40,10 +40,7 @@ void StartUnixProgram(const wchar_t* pszProgram, const std::wstring& sPath)
     const CUniqueProcessHeapString unixPath(pfnUnixFileName(sPath.c_str()));
     if (!unixPath)
         throw std::runtime_error("no Unix file name for " + testpaths::Narrow(sPath));
-    const int cchWide = ::MultiByteToWideChar(CP_UTF8, 0, unixPath.get(), -1, nullptr, 0);
-    std::wstring sUnixPath(static_cast<std::size_t>(cchWide), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, unixPath.get(), -1, &sUnixPath[0], cchWide);
-    sUnixPath.resize(sUnixPath.size() - 1);
+    const std::wstring sUnixPath = testpaths::Widen(unixPath.get());
 
     wchar_t szSystem[MAX_PATH] = {};
     ::GetSystemDirectoryW(szSystem, MAX_PATH);

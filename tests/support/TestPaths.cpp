@@ -121,6 +121,16 @@ std::string Narrow(const std::wstring& sText)
     return out;
 }
 
+std::wstring Widen(const std::string& sText)
+{
+    if (sText.empty())
+        return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, sText.data(), static_cast<int>(sText.size()), &out[0], size);
+    return out;
+}
+
 CScopedFolder::CScopedFolder(std::wstring sPath) : m_sPath(std::move(sPath))
 {
     RemoveTree(m_sPath);

@@ -24,7 +24,9 @@ void CreateFolders(const std::wstring& sPath);
 std::vector<std::wstring> FolderEntries(const std::wstring& sPath);
 // Removes a file or a folder with everything under it; missing is fine.
 void RemoveTree(const std::wstring& sPath);
+// UTF-16 to UTF-8 and back.
 std::string Narrow(const std::wstring& sText);
+std::wstring Widen(const std::string& sText);
 
 // A folder that is created for a test and removed with everything in it.
 class CScopedFolder
