@@ -13,6 +13,10 @@ if [ -z "$prefix" ]; then
     prefix=$dir/wineprefix
 fi
 export WINEPREFIX=$prefix
+# Wine names Unix files in the locale's character set: under one that is not
+# UTF-8 (POSIX, where LANG is unset, as on a bare machine or under env -i) a
+# file name beyond ASCII cannot be made, and the tests make such names.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then export LC_ALL=C.UTF-8; fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [ ! -f "$prefix/.quillmarsh-ready" ]; then
