@@ -19,7 +19,7 @@ std::wstring RequestPath(const std::wstring& sTrimmedUrl)
 
 std::wstring_view WithoutQuery(std::wstring_view sRequestPath)
 {
-    return sRequestPath.substr(0, sRequestPath.find(L'?'));
+    return sRequestPath.substr(0, sRequestPath.find_first_of(L"?#"));
 }
 
 std::wstring ProductSegment(const std::wstring& sRequestPath)
@@ -107,5 +107,18 @@ bool NamesDevice(const std::wstring& sPath)
         return ascii_text::EqualsNoCase(stem, L"COM") || ascii_text::EqualsNoCase(stem, L"LPT");
     }
     return false;
+}
+std::wstring WindowsFilePath(const std::wstring& sContentPath)
+{
+    std::wstring sPath;
+    sPath.reserve(sContentPath.size());
+    for (std::size_t i = 0; i < sContentPath.size(); ++i)
+    {
+        const wchar_t ch = sContentPath[i] == L'/' ? L'\\' : sContentPath[i];
+        if (ch == L'\\' && i >= 2 && sPath.back() == L'\\')
+            continue;
+        sPath += ch;
+    }
+    return sPath;
 }
 } // namespace content_rules

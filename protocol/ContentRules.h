@@ -17,12 +17,15 @@ std::wstring TrimmedUrl(const std::wstring& sUrl);
 // The trimmed URL from its 14th character on; empty when it is shorter.
 std::wstring RequestPath(const std::wstring& sTrimmedUrl);
 
-// The request path before its first "?", or the whole of it. No Windows file
-// name holds a "?", so a query ("app.js?v=3") names no other file.
+// The request path before its first "?" or "#", or the whole of it. No
+// Windows file name holds a "?", so a query ("app.js?v=3") names no other
+// file; a fragment ("page.html#top") is the client's, as it is to the
+// platform's file: handler, which urlmon hands it to as well. A "#" inside a
+// query is part of the query: "a.js?v=3#x" is "a.js".
 std::wstring_view WithoutQuery(std::wstring_view sRequestPath);
 
-// The request path without its query, up to its first "/", or the whole of it:
-// always the first element of the path that is opened.
+// The request path without its query and fragment, up to its first "/", or
+// the whole of it: always the first element of the path that is opened.
 std::wstring ProductSegment(const std::wstring& sRequestPath);
 
 // False for a product segment made of dots and blanks only ("." above all):
@@ -31,12 +34,12 @@ std::wstring ProductSegment(const std::wstring& sRequestPath);
 // list of products says.
 bool CanNameProduct(const std::wstring& sProduct);
 
-// The Program Files folder, "//", then the request path without its query,
-// otherwise unchanged.
+// The Program Files folder, "//", then the request path without its query
+// and fragment, otherwise unchanged.
 std::wstring ContentPath(const std::wstring& sProgramFiles, const std::wstring& sRequestPath);
 
 // True when the text holds ".." anywhere. Start asks it of the content path
-// and of the whole request path, query included.
+// and of the whole request path, query and fragment included.
 bool HasParentReference(const std::wstring& sContentPath);
 
 // The longest content path that is handed to the file system, in UTF-16 code
@@ -51,7 +54,8 @@ constexpr std::size_t kMaxContentPathLength = 259;
 // True when the content path is longer than kMaxContentPathLength.
 bool IsTooLong(const std::wstring& sContentPath);
 
-// The text after the last "." of the request path without its query, or empty.
+// The text after the last "." of the request path without its query and
+// fragment, or empty.
 std::wstring Extension(std::wstring_view sRequestPath);
 
 // The content type for an extension, compared exactly; "text/html" by default.
@@ -61,4 +65,10 @@ const wchar_t* MimeType(const std::wstring& sExtension);
 // device in any folder (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$),
 // whatever its extension, letter case or trailing blanks.
 bool NamesDevice(const std::wstring& sPath);
+
+// The content path in the form Windows itself gives a file's path: every
+// "/" turned into a backslash and each run of separators after the first two units
+// made one (the first two are kept, so a UNC folder stays one). Reported as
+// the file of a bind that asks for one.
+std::wstring WindowsFilePath(const std::wstring& sContentPath);
 } // namespace content_rules

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "protocol/ContentRules.h"
 #include "protocol/RequestDecision.h"
 
 // A name under ".test" never resolves, and being dotted it is mapped to the
@@ -38,6 +39,29 @@ public:
 private:
     IInternetProtocolSink* m_pSink; // not owned
 };
+
+void ReleaseFilledBindInfo(BINDINFO* pBindInfo) noexcept
+{
+    ::ReleaseBindInfo(pBindInfo);
+}
+using CFilledBindInfo = CUniqueResource<BINDINFO*, &ReleaseFilledBindInfo>;
+
+// True when the bind asks for its data as a file (BINDF_NEEDFILE): urlmon's
+// synchronous calls (URLDownloadToFile, URLOpenBlockingStream, a plain
+// BindToStorage) hand out nothing until they are given one. No bind
+// information, or none to be had, asks for nothing.
+bool BindNeedsFile(IInternetBindInfo* pBindInfo) noexcept
+{
+    if (pBindInfo == nullptr)
+        return false;
+    DWORD grfBindFlags = 0;
+    BINDINFO bindInfo = {};
+    bindInfo.cbSize = sizeof bindInfo;
+    if (FAILED(pBindInfo->GetBindInfo(&grfBindFlags, &bindInfo)))
+        return false;
+    const CFilledBindInfo filled(&bindInfo);
+    return (grfBindFlags & BINDF_NEEDFILE) != 0;
+}
 } // namespace
 
 HRESULT CQuillmarshOLE::FinalConstruct() noexcept
@@ -54,8 +78,8 @@ HRESULT CQuillmarshOLE::QueryInterfaceFromMap(REFIID iid, void** ppv) noexcept
     return com::QueryInterfaceFromMap(this, kInterfaceMap, iid, ppv);
 }
 
-STDMETHODIMP CQuillmarshOLE::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo*, DWORD,
-                                   HANDLE_PTR) noexcept
+STDMETHODIMP CQuillmarshOLE::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink,
+                                   IInternetBindInfo* pOIBindInfo, DWORD, HANDLE_PTR) noexcept
 {
     if (szUrl == nullptr || pOIProtSink == nullptr)
         return E_POINTER;
@@ -66,7 +90,7 @@ STDMETHODIMP CQuillmarshOLE::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProt
         IInternetProtocol* pSelf = this;
         pSelf->AddRef();
         const CUniqueInterface<IInternetProtocol> keepAlive(pSelf);
-        return StartRequest(szUrl, pOIProtSink);
+        return StartRequest(szUrl, pOIProtSink, pOIBindInfo);
     }
     catch (...)
     {
@@ -76,7 +100,8 @@ STDMETHODIMP CQuillmarshOLE::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProt
     }
 }
 
-HRESULT CQuillmarshOLE::StartRequest(const wchar_t* szUrl, IInternetProtocolSink* pSink)
+HRESULT CQuillmarshOLE::StartRequest(const wchar_t* szUrl, IInternetProtocolSink* pSink,
+                                     IInternetBindInfo* pBindInfo)
 {
     m_pBuffer.reset();
 
@@ -92,6 +117,12 @@ HRESULT CQuillmarshOLE::StartRequest(const wchar_t* szUrl, IInternetProtocolSink
 
     pSink->ReportProgress(BINDSTATUS_SENDINGREQUEST, verdict.sTrimmedUrl.c_str());
     pSink->ReportProgress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, verdict.pszContentType);
+    // The file itself, as the platform's file: handler gives it.
+    if (BindNeedsFile(pBindInfo))
+    {
+        const std::wstring sFilePath = content_rules::WindowsFilePath(m_sContentPath);
+        pSink->ReportProgress(BINDSTATUS_CACHEFILENAMEAVAILABLE, sFilePath.c_str());
+    }
 
     const DWORD dwSize = m_dwSize;
     pSink->ReportData(BSCF_FIRSTDATANOTIFICATION, 0, dwSize);
@@ -130,6 +161,9 @@ STDMETHODIMP CQuillmarshOLE::Read(void* pv, ULONG cb, ULONG* pcbRead) noexcept
 {
     // A failed Start after an unfinished request keeps the old position and
     // size but has released the buffer: nothing is left to hand out.
+    // The end of the data is told by S_FALSE alone, after the call that
+    // handed out the last bytes with S_OK: the out-count is left as the
+    // caller set it, as the handler has always done for its callers.
     if (m_dwPos >= m_dwSize || !m_pBuffer)
         return S_FALSE;
     if (pcbRead == nullptr || (pv == nullptr && cb != 0))

@@ -56,7 +56,7 @@ protected:
 private:
     friend class CQuillmarshOLETestPeer;
 
-    HRESULT StartRequest(const wchar_t* szUrl, IInternetProtocolSink* pSink);
+    HRESULT StartRequest(const wchar_t* szUrl, IInternetProtocolSink* pSink, IInternetBindInfo* pBindInfo);
 
     DWORD m_dwPos = 0;
     CUniqueByteArray m_pBuffer;

@@ -114,7 +114,7 @@ ERequestReason Decide(CRequestVerdict& verdict, const wchar_t* szUrl, const std:
 
     verdict.sRequestPath = content_rules::RequestPath(verdict.sTrimmedUrl);
     BuildContentPath(verdict, sEarlierContentPath);
-    // The content path leaves the query out; the ".." rule still looks at it.
+    // The content path leaves the query and the fragment out; the ".." rule still looks at them.
     if (content_rules::HasParentReference(verdict.location->sContentPath) ||
         content_rules::HasParentReference(verdict.sRequestPath))
         return ERequestReason::kParentReference;

@@ -94,6 +94,55 @@ CScriptRun RunScriptClient(EScriptClient client, const std::wstring& sUrl, const
     return run;
 }
 
+const char* ClientName(ESyncClient client)
+{
+    switch (client)
+    {
+    case ESyncClient::DownloadToFile:
+        return "DownloadToFile";
+    case ESyncClient::DownloadToCacheFile:
+        return "DownloadToCacheFile";
+    case ESyncClient::OpenBlockingStream:
+        return "OpenBlockingStream";
+    case ESyncClient::BindToStorage:
+        return "BindToStorage";
+    }
+    return "?";
+}
+
+void PrintTo(ESyncClient client, std::ostream* pOut)
+{
+    *pOut << ClientName(client);
+}
+
+CSyncRun RunSyncClient(ESyncClient client, const std::wstring& sUrl, const CScratchFolder& scratch,
+                       const CEnvironmentChanges& environment)
+{
+    const wchar_t* pszMode = L"?";
+    switch (client)
+    {
+    case ESyncClient::DownloadToFile:
+        pszMode = L"download-to-file";
+        break;
+    case ESyncClient::DownloadToCacheFile:
+        pszMode = L"cache-file";
+        break;
+    case ESyncClient::OpenBlockingStream:
+        pszMode = L"blocking-stream";
+        break;
+    case ESyncClient::BindToStorage:
+        pszMode = L"bind-to-storage";
+        break;
+    }
+    const std::wstring sOut = scratch.File(L"body.out");
+    CSyncRun run;
+    run.child = RunChild(SyncClientExe(), {pszMode, sUrl, sOut}, kClientLimitMs, environment);
+    run.bSaved = testpaths::FileExists(sOut);
+    if (run.bSaved)
+        run.sBody = testpaths::ReadFileBytes(sOut);
+    return run;
+}
+
 void RegisterStallHandler()
 {
     const std::wstring sClassKey = std::wstring(L"Software\\Classes\\CLSID\\") + kStallHandlerClsid;

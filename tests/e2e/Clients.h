@@ -47,6 +47,33 @@ struct CScriptRun
 CScriptRun RunScriptClient(EScriptClient client, const std::wstring& sUrl, const CScratchFolder& scratch,
                            DWORD dwLimitMs = kClientLimitMs, const CEnvironmentChanges& environment = {});
 
+// urlmon's synchronous calls, as qm_sync_client (SyncClient.cpp) makes them.
+enum class ESyncClient
+{
+    DownloadToFile,
+    DownloadToCacheFile,
+    OpenBlockingStream,
+    BindToStorage,
+};
+
+inline constexpr ESyncClient kSyncClients[] = {ESyncClient::DownloadToFile, ESyncClient::DownloadToCacheFile,
+                                               ESyncClient::OpenBlockingStream, ESyncClient::BindToStorage};
+
+const char* ClientName(ESyncClient client);
+void PrintTo(ESyncClient client, std::ostream* pOut);
+
+struct CSyncRun
+{
+    CChildResult child;
+    // The output file exists: the client saved a body.
+    bool bSaved = false;
+    std::string sBody;
+};
+
+// Runs qm_sync_client for one URL, its output file in scratch.
+CSyncRun RunSyncClient(ESyncClient client, const std::wstring& sUrl, const CScratchFolder& scratch,
+                       const CEnvironmentChanges& environment = {});
+
 // Registers the test handler of qmstall: (StallHandler.cpp) machine-wide in
 // this prefix, for the rest of the run: tests in other processes may use it
 // at the same time, and the prefix is made anew for each run.

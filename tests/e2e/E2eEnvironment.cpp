@@ -33,6 +33,11 @@ std::wstring StallHandlerDll()
     return WindowsPath(QM_E2E_STALL_DLL);
 }
 
+std::wstring SyncClientExe()
+{
+    return WindowsPath(QM_E2E_SYNC_CLIENT);
+}
+
 std::wstring CopyScript(const wchar_t* pszName, const std::wstring& sFolder)
 {
     const std::wstring sSource = WindowsPath(QM_E2E_SCRIPTS) + L"\\" + pszName;

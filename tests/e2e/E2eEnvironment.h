@@ -25,6 +25,7 @@ std::wstring WindowsPath(const char* pszPath);
 std::wstring ServerDll();
 std::wstring QmFetchExe();
 std::wstring StallHandlerDll();
+std::wstring SyncClientExe();
 // A private copy of a script of tests/e2e in sFolder: cscript opens its
 // script without sharing, so concurrent runs need their own.
 std::wstring CopyScript(const wchar_t* pszName, const std::wstring& sFolder);

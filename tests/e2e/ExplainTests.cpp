@@ -38,7 +38,7 @@ std::vector<CExplainCase> SampleCases()
 {
     std::vector<CExplainCase> cases;
     for (const CServedFile& file : kServedFiles)
-        cases.push_back({file.pszName, SampleUrl(file.pszPath), S_OK, "served", {}, file.pszPath, file.pszContentType});
+        cases.push_back({file.pszName, SampleUrl(file.pszPath), S_OK, "served", {}, DiskPathOf(file), file.pszContentType});
     for (const CRefusal& refusal : kRefusals)
         cases.push_back({refusal.pszName, refusal.pszUrl, refusal.hrExpected, refusal.pszReason, EnvironmentOf(refusal)});
     return cases;

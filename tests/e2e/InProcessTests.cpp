@@ -232,7 +232,7 @@ TEST_F(InProcess, NoHandlerIsLeftBehindAfterManyRequests)
     {
         for (const CServedFile& file : kServedFiles)
         {
-            const unsigned long long ullSize = SampleBytes(file.pszPath).size();
+            const unsigned long long ullSize = SampleBytes(DiskPathOf(file)).size();
             qmfetch::CBodyOutput discard;
             const qmfetch::CFetchOutcome outcome = qmfetch::Fetch(SampleUrl(file.pszPath), 20000, silent, discard);
             ASSERT_EQ(S_OK, outcome.hrResult) << file.pszName << " in round " << nRound;

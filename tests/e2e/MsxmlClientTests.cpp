@@ -27,7 +27,7 @@ TEST_P(MsxmlFetch, GetsExactlyTheFileBytes)
 {
     const EScriptClient client = std::get<0>(GetParam());
     const CServedFile& file = std::get<1>(GetParam());
-    const std::string sExpected = SampleBytes(file.pszPath);
+    const std::string sExpected = SampleBytes(DiskPathOf(file));
     CScratchFolder scratch;
 
     const CScriptRun run = RunScriptClient(client, SampleUrl(file.pszPath), scratch);

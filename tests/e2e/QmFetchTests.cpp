@@ -25,7 +25,7 @@ class QmFetchServes : public testing::TestWithParam<CServedFile>
 TEST_P(QmFetchServes, TheBodyWithItsContentTypeAndCount)
 {
     const CServedFile& file = GetParam();
-    const std::string sExpected = SampleBytes(file.pszPath);
+    const std::string sExpected = SampleBytes(DiskPathOf(file));
     const std::wstring sUrl = SampleUrl(file.pszPath);
 
     const CChildResult result = RunQmFetch({sUrl});

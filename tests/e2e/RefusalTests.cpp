@@ -16,6 +16,7 @@ enum class EClient
 {
     Script,
     QmFetch,
+    Sync,
 };
 
 struct CRefusalClient
@@ -23,6 +24,7 @@ struct CRefusalClient
     EClient kind;
     EScriptClient script;
     const char* pszName;
+    ESyncClient sync = ESyncClient::DownloadToFile;
 };
 
 const CRefusalClient kClients[] = {
@@ -33,6 +35,10 @@ const CRefusalClient kClients[] = {
     {EClient::Script, EScriptClient::Document30Sync, "Document30Sync"},
     {EClient::Script, EScriptClient::Document60Async, "Document60Async"},
     {EClient::QmFetch, EScriptClient::XmlHttp30Sync, "QmFetch"},
+    {EClient::Sync, EScriptClient::XmlHttp30Sync, "DownloadToFile", ESyncClient::DownloadToFile},
+    {EClient::Sync, EScriptClient::XmlHttp30Sync, "DownloadToCacheFile", ESyncClient::DownloadToCacheFile},
+    {EClient::Sync, EScriptClient::XmlHttp30Sync, "OpenBlockingStream", ESyncClient::OpenBlockingStream},
+    {EClient::Sync, EScriptClient::XmlHttp30Sync, "BindToStorage", ESyncClient::BindToStorage},
 };
 
 void PrintTo(const CRefusalClient& client, std::ostream* pOut)
@@ -76,6 +82,14 @@ TEST_P(Refusal, EndsPromptlyAsAFailure)
     }
 
     CScratchFolder scratch;
+    if (client.kind == EClient::Sync)
+    {
+        const CSyncRun run = RunSyncClient(client.sync, refusal.pszUrl, scratch, EnvironmentOf(refusal));
+        ASSERT_FALSE(run.child.bTimedOut) << Describe(run.child);
+        EXPECT_EQ(static_cast<DWORD>(refusal.hrExpected), run.child.dwExitCode) << Describe(run.child);
+        EXPECT_FALSE(run.bSaved) << "a refused request left an output file of " << run.sBody.size() << " bytes";
+        return;
+    }
     const CScriptRun run = RunScriptClient(client.script, refusal.pszUrl, scratch, kClientLimitMs, EnvironmentOf(refusal));
     ASSERT_FALSE(run.child.bTimedOut) << Describe(run.child);
     if (IsDocumentClient(client.script))

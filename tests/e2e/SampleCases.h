@@ -17,8 +17,10 @@ namespace e2e
 struct CServedFile
 {
     const char* pszName;
-    const wchar_t* pszPath; // inside the product folder
+    const wchar_t* pszPath; // the URL after the product's "/"
     const wchar_t* pszContentType;
+    // The file inside the product folder, when the URL has more than its path.
+    const wchar_t* pszDiskPath = nullptr;
 };
 
 inline const CServedFile kServedFiles[] = {
@@ -29,7 +31,16 @@ inline const CServedFile kServedFiles[] = {
     {"ZeroBytes", L"empty.html", L"text/html"},
     {"SeveralMiB", L"big.bin", L"text/html"},
     {"InSubfolder", L"img/icon.png", L"image/png"},
+    {"OneMiBInSubfolder", L"img/one-mib.bin", L"text/html"},
+    // The fragment is the client's: neither the file nor its type.
+    {"Fragment", L"index.html#top", L"text/html", L"index.html"},
+    {"QueryWithFragment", L"app.js?v=3#x.png", L"text/javascript", L"app.js"},
 };
+
+inline const wchar_t* DiskPathOf(const CServedFile& file)
+{
+    return file.pszDiskPath != nullptr ? file.pszDiskPath : file.pszPath;
+}
 
 enum class EOnDisk
 {
@@ -94,9 +105,11 @@ inline constexpr CRefusal kRefusals[] = {
     {"DeviceName", L"quillmarsh://QmSample/NUL", INET_E_RESOURCE_NOT_FOUND, nullptr, EOnDisk::Device, "device-name"},
     {"DeviceNameWithExtension", L"quillmarsh://QmSample/com1.js", INET_E_RESOURCE_NOT_FOUND, nullptr,
      EOnDisk::Device, "device-name"},
-    // The ".." rule looks at the query too.
+    // The ".." rule looks at the query and the fragment too.
     {"TwoDotsInQuery", L"quillmarsh://QmSample/app.js?x=../QmUnlisted/index.html", INET_E_INVALID_URL,
      L"QmSample\\app.js", EOnDisk::Present, "parent-reference"},
+    {"TwoDotsInFragment", L"quillmarsh://QmSample/index.html#/../../QmUnlisted/index.html", INET_E_INVALID_URL,
+     L"QmSample\\index.html", EOnDisk::Present, "parent-reference"},
     // Longer than any content path that is handed to the file system.
     {"PathTooLong", kTooLongUrl.szUrl, INET_E_INVALID_URL, kTooLongUrl.szUrl + 13, EOnDisk::Absent,
      "path-too-long"},

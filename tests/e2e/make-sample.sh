@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a sample product in a Wine prefix, as a 32-bit process sees it:
 # a product folder under Program Files with a page, a script, images, an XML
-# file, a zero-byte file, a file of several MiB and a subfolder; a second
+# file, a zero-byte file, a file of several MiB, a subfolder with 1 MiB in it; a second
 # product folder that is not listed; and InstalledProducts.ini in the shared
 # folder "Tavrin Suite" under Common Files, listing the first product.
 # Usage: make-sample.sh PREFIX [PRODUCT]   (PRODUCT default: QmSample)
@@ -40,6 +40,10 @@ printf '%s\n' 'var refused = true;' > "$dir/two..dots.js"
 big_size=$((5 * 1024 * 1024 + 4321))
 if [ "$(stat -c %s "$dir/big.bin" 2>/dev/null || echo 0)" != "$big_size" ]; then
     head -c "$big_size" /dev/urandom > "$dir/big.bin"
+fi
+# Exactly 1 MiB, in the subfolder.
+if [ "$(stat -c %s "$dir/img/one-mib.bin" 2>/dev/null || echo 0)" != 1048576 ]; then
+    head -c 1048576 /dev/urandom > "$dir/img/one-mib.bin"
 fi
 
 printf '%s\r\n' '<html><body>Not listed as installed.</body></html>' > "$pf/QmUnlisted/index.html"

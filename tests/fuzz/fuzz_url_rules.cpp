@@ -73,12 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     Require(sRequest.size() == nExpected, "request path skips exactly the prefix length");
     Require(IsSuffixOf(sRequest, sTrimmed), "request path is the tail of the trimmed URL");
 
-    // The query cut: everything from the first "?" on, and only that, leaves
-    // the path of the file.
+    // The query and fragment cut: everything from the first "?" or "#" on,
+    // and only that, leaves the path of the file.
     const std::wstring sFile(WithoutQuery(sRequest));
     Require(IsPrefixOf(sFile, sRequest), "the path without its query starts the request path");
-    Require(sFile.find(L'?') == std::wstring::npos, "the path without its query holds no '?'");
-    Require(sFile.size() == sRequest.size() || sRequest[sFile.size()] == L'?', "the query starts at the first '?'");
+    Require(sFile.find_first_of(L"?#") == std::wstring::npos, "the path without its query holds no '?' or '#'");
+    Require(sFile.size() == sRequest.size() || sRequest[sFile.size()] == L'?' || sRequest[sFile.size()] == L'#',
+            "the query or fragment starts at the first '?' or '#'");
+    Require(WithoutQuery(sFile + L"#" + sRequest) == sFile && WithoutQuery(sFile + L"?" + sRequest) == sFile,
+            "whatever follows a '#' or '?' is cut");
 
     const std::wstring sProduct = ProductSegment(sRequest);
     Require(sProduct.find(L'/') == std::wstring::npos, "product segment holds no slash");
@@ -99,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
                 "content path is folder, two slashes, request path without its query");
         // The "//" junction can neither make nor hide a "..": the path is
         // refused exactly when either part holds one. Start asks the rule of
-        // the content path and of the whole request path, query included.
+        // the content path and of the whole request path, query and fragment included.
         const bool bParent = Contains(sFile, L"..") || Contains(sProgramFiles, L"..");
         Require(HasParentReference(sContent) == bParent, "'..' refused exactly when present");
         if (Contains(sRequest, L".."))
@@ -110,6 +113,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         Require(IsTooLong(sContent) == (sContent.size() > kMaxContentPathLength), "too long exactly past the bound");
         Require(IsTooLong(sContent) == IsTooLong(ContentPath(sProgramFiles, sFile + L"?" + sRequest)),
                 "a query never makes a path too long");
+        Require(IsTooLong(sContent) == IsTooLong(ContentPath(sProgramFiles, sFile + L"#" + sRequest)),
+                "a fragment never makes a path too long");
+
+        // The file named to a bind that asks for one: backslashes only, no
+        // separator doubled after the first two units, nothing else changed.
+        const std::wstring sWindows = WindowsFilePath(sContent);
+        Require(sWindows.find(L'/') == std::wstring::npos, "the file path holds no '/'");
+        Require(sWindows.find(L"\\\\", 1) == std::wstring::npos, "no separator doubled in the file path");
+        std::wstring sWithoutSeparators;
+        for (const wchar_t ch : sContent)
+        {
+            if (ch != L'/' && ch != L'\\')
+                sWithoutSeparators += ch;
+        }
+        std::wstring sWindowsWithout;
+        for (const wchar_t ch : sWindows)
+        {
+            if (ch != L'\\')
+                sWindowsWithout += ch;
+        }
+        Require(sWindowsWithout == sWithoutSeparators, "only separators change in the file path");
     }
 
     const std::wstring sExtension = Extension(sRequest);

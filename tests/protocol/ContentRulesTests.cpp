@@ -46,13 +46,41 @@ TEST(ContentRules, ProductSegmentIsTextBeforeFirstSlash)
     EXPECT_EQ(ProductSegment(L"Prod/x.js?a/b"), L"Prod");
 }
 
-TEST(ContentRules, WithoutQueryCutsAtTheFirstQuestionMark)
+TEST(ContentRules, WithoutQueryCutsAtTheFirstQuestionMarkOrHash)
 {
-    EXPECT_EQ(WithoutQuery(L"P/app.js?v=3"), L"P/app.js");
-    EXPECT_EQ(WithoutQuery(L"P/app.js?a?b"), L"P/app.js");
-    EXPECT_EQ(WithoutQuery(L"P/app.js?"), L"P/app.js");
-    EXPECT_EQ(WithoutQuery(L"?x"), L"");
-    EXPECT_EQ(WithoutQuery(L"P/app.js"), L"P/app.js");
+    struct
+    {
+        const wchar_t* path;
+        const wchar_t* file;
+    } const cases[] = {
+        {L"P/app.js?v=3", L"P/app.js"}, {L"P/app.js?a?b", L"P/app.js"},     {L"P/app.js?", L"P/app.js"},
+        {L"?x", L""},                   {L"P/app.js", L"P/app.js"},         {L"P/page.html#top", L"P/page.html"},
+        {L"P/a.js?v=3#x", L"P/a.js"},   {L"P/a.js#x?v=3", L"P/a.js"},       {L"P/a.js#", L"P/a.js"},
+        {L"#P/a.js", L""},              {L"P/a.js#/../../Q/s.js", L"P/a.js"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithoutQuery(c.path), c.file) << testing::PrintToString(std::wstring(c.path));
+    EXPECT_EQ(ProductSegment(L"P#x/y.js"), L"P");
+    EXPECT_EQ(Extension(L"P/app.js#x.png"), L"js");
+    EXPECT_EQ(ContentPath(L"C:\\PF", L"P/page.html#top"), L"C:\\PF//P/page.html");
+}
+
+TEST(ContentRules, WindowsFilePathHasBackslashesAndNoDoubledSeparator)
+{
+    struct
+    {
+        const wchar_t* content;
+        const wchar_t* file;
+    } const cases[] = {
+        {L"C:\\Program Files (x86)//P/sub/a.js", L"C:\\Program Files (x86)\\P\\sub\\a.js"},
+        {L"C:\\PF\\//P//a.js", L"C:\\PF\\P\\a.js"},
+        {L"C:\\PF//P/dir\\/a.js", L"C:\\PF\\P\\dir\\a.js"},
+        // A UNC folder keeps its leading pair.
+        {L"\\\\server\\share//P/a.js", L"\\\\server\\share\\P\\a.js"},
+        {L"", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WindowsFilePath(c.content), c.file) << testing::PrintToString(std::wstring(c.content));
 }
 
 TEST(ContentRules, OnlyASegmentWithMoreThanDotsAndBlanksCanNameAProduct)

@@ -62,6 +62,10 @@ TEST_F(HandlerTest, SuccessfulRequestReportsInOrderThenHandsOutTheBytes)
         {url + L"?v=3", url + L"?v=3"},
         {url + L"?", url + L"?"},
         {url + L"?a.png/x", url + L"?a.png/x"},
+        // So does a fragment, even one that looks like a path or a type.
+        {url + L"#top", url + L"#top"},
+        {url + L"#/x.png", url + L"#/x.png"},
+        {url + L"?v=3#x.png", url + L"?v=3#x.png"},
     };
     for (const auto& c : cases)
     {
@@ -125,6 +129,10 @@ TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
         {Url(L"real.js?x=../Q/b.js"), INET_E_INVALID_URL},
         {Url(L"missing.js?real.js"), INET_E_RESOURCE_NOT_FOUND},
         {Url(L"real.js/?x"), INET_E_RESOURCE_NOT_FOUND},
+        // And the fragment: it counts for the ".." rule, not for the file.
+        {Url(L"real.js#/../../Q/b.js"), INET_E_INVALID_URL},
+        {Url(L"real.js?v=1#.."), INET_E_INVALID_URL},
+        {Url(L"missing.js#real.js"), INET_E_RESOURCE_NOT_FOUND},
         // Refused on its length before the file system sees it.
         {Url(longest), INET_E_RESOURCE_NOT_FOUND},
         {Url(longest + L"x"), INET_E_INVALID_URL},
@@ -153,6 +161,104 @@ TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
         EXPECT_EQ(handler->Read(&byte, 1, &cbRead), S_FALSE);
         EXPECT_EQ(cbRead, 7u);
     }
+}
+
+// Bind information of the test's own: answers with its flags, or fails,
+// and hands out an object in the BINDINFO that ReleaseBindInfo must release.
+class CTestBindInfo : public IInternetBindInfo
+{
+public:
+    DWORD grfBindFlags = 0;
+    HRESULT hrGetBindInfo = S_OK;
+    ULONG cGetBindInfo = 0;
+    // References handed out in BINDINFO::pUnk and not yet released.
+    LONG cHeld = 0;
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IInternetBindInfo)
+        {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++cHeld); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--cHeld); }
+    STDMETHODIMP GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) override
+    {
+        ++cGetBindInfo;
+        EXPECT_EQ(pbindinfo->cbSize, sizeof(BINDINFO));
+        if (FAILED(hrGetBindInfo))
+            return hrGetBindInfo;
+        *grfBINDF = grfBindFlags;
+        pbindinfo->pUnk = this;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP GetBindString(ULONG, LPOLESTR*, ULONG, ULONG*) override { return E_NOTIMPL; }
+};
+
+TEST_F(HandlerTest, ABindThatAsksForAFileIsToldTheFileItself)
+{
+    const std::string body = "<p>file</p>";
+    Write(L"sub\\page.html", body);
+    const std::wstring sFile = ProgramFilesFolder() + L"\\" + m_sProduct + L"\\sub\\page.html";
+    const ULONG size = static_cast<ULONG>(body.size());
+    struct
+    {
+        const char* pszName;
+        bool bBindInfo;
+        DWORD grfBindFlags;
+        HRESULT hrGetBindInfo;
+        std::wstring sUrl;
+        bool bToldFile;
+    } const cases[] = {
+        {"no bind information", false, 0, S_OK, Url(L"sub/page.html"), false},
+        {"bind information that fails", true, BINDF_NEEDFILE, E_FAIL, Url(L"sub/page.html"), false},
+        {"an asynchronous bind", true, BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE, S_OK, Url(L"sub/page.html"), false},
+        {"a bind that needs a file", true, BINDF_NEEDFILE, S_OK, Url(L"sub/page.html"), true},
+        {"the same with a query, a fragment and extra slashes", true, BINDF_NEEDFILE | BINDF_PULLDATA, S_OK,
+         Url(L"sub//page.html?v=2#top"), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        CTestBindInfo bindInfo;
+        bindInfo.grfBindFlags = c.grfBindFlags;
+        bindInfo.hrGetBindInfo = c.hrGetBindInfo;
+        CRecordingSink sink;
+        CHandler handler;
+        ASSERT_EQ(handler->Start(c.sUrl.c_str(), &sink, c.bBindInfo ? &bindInfo : nullptr, 0, 0), S_OK);
+
+        std::vector<SSinkCall> expected = {
+            Progress(BINDSTATUS_FINDINGRESOURCE, c.sUrl),
+            Progress(BINDSTATUS_CONNECTING, c.sUrl),
+            Progress(BINDSTATUS_SENDINGREQUEST, c.sUrl),
+            Progress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, L"text/html"),
+            Data(BSCF_FIRSTDATANOTIFICATION, 0, size),
+            Data(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, size, size),
+            Result(S_OK),
+        };
+        if (c.bToldFile)
+            expected.insert(expected.begin() + 4, Progress(BINDSTATUS_CACHEFILENAMEAVAILABLE, sFile));
+        EXPECT_EQ(sink.calls, expected);
+        EXPECT_EQ(bindInfo.cGetBindInfo, c.bBindInfo ? 1u : 0u);
+        EXPECT_EQ(bindInfo.cHeld, 0) << "the BINDINFO was not released";
+        // Read is the same for every kind of bind.
+        EXPECT_EQ(ReadAll(handler.Object(), 4), body);
+    }
+
+    // A refusal tells no file, even to a bind that needs one.
+    CTestBindInfo bindInfo;
+    bindInfo.grfBindFlags = BINDF_NEEDFILE;
+    CRecordingSink sink;
+    CHandler handler;
+    EXPECT_EQ(handler->Start(Url(L"missing.html").c_str(), &sink, &bindInfo, 0, 0), INET_E_RESOURCE_NOT_FOUND);
+    ASSERT_EQ(sink.calls.size(), 3u);
+    EXPECT_EQ(sink.calls[2], Result(INET_E_RESOURCE_NOT_FOUND));
+    EXPECT_EQ(bindInfo.cHeld, 0);
 }
 
 TEST_F(HandlerTest, ReadHandsOutPiecesAndReleasesTheBufferWithTheLastByte)

@@ -2,6 +2,8 @@
 
 #include <urlmon.h>
 
+#include <cstring>
+
 #include "common/WinResources.h"
 #include "protocol/QuillmarshOLE.h"
 #include "com/ComObject.h"
@@ -50,6 +52,39 @@ public:
 
     CSinkCounts m_counts;
 };
+
+// The bind information of a browser's asynchronous bind, as urlmon hands
+// it to every Start: the handler asks it for its flags.
+class CAsyncBindInfo final : public IInternetBindInfo
+{
+public:
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) noexcept override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, IID_IInternetBindInfo))
+        {
+            *ppv = static_cast<IInternetBindInfo*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() noexcept override { return 2; }
+    STDMETHOD_(ULONG, Release)() noexcept override { return 1; }
+    STDMETHOD(GetBindInfo)(DWORD* pgrfBINDF, BINDINFO* pBindInfo) noexcept override
+    {
+        if (pgrfBINDF == nullptr || pBindInfo == nullptr)
+            return E_POINTER;
+        *pgrfBINDF = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA;
+        const ULONG cbSize = pBindInfo->cbSize;
+        std::memset(pBindInfo, 0, cbSize);
+        pBindInfo->cbSize = cbSize;
+        pBindInfo->dwBindVerb = BINDVERB_GET;
+        return S_OK;
+    }
+    STDMETHOD(GetBindString)(ULONG, LPOLESTR*, ULONG, ULONG*) noexcept override { return E_NOTIMPL; }
+};
 } // namespace
 
 long long HandlerRequest(const std::wstring& sUrl, unsigned char* pChunk, ULONG cbChunk,
@@ -63,7 +98,8 @@ long long HandlerRequest(const std::wstring& sUrl, unsigned char* pChunk, ULONG 
     CUniqueInterface<IInternetProtocol> protocol(static_cast<IInternetProtocol*>(pObject));
 
     CCountingSink sink;
-    const HRESULT hr = protocol.get()->Start(sUrl.c_str(), &sink, nullptr, 0, 0);
+    CAsyncBindInfo bindInfo;
+    const HRESULT hr = protocol.get()->Start(sUrl.c_str(), &sink, &bindInfo, 0, 0);
     if (pCounts != nullptr)
         *pCounts = sink.m_counts;
     if (hr != S_OK)
