@@ -38,6 +38,10 @@ STDAPI DllRegisterServer()
     const HRESULT hr = RegisterModule();
     if (FAILED(hr))
         return hr;
+    // The proxy/stub goes where the scripts went.
+    const CClassesRootOverride classesRoot;
+    if (FAILED(classesRoot.Result()))
+        return classesRoot.Result();
     return RegisterProxyStub();
 }
 
@@ -46,6 +50,9 @@ STDAPI DllUnregisterServer()
     HRESULT hr = UnregisterModule();
     if (FAILED(hr))
         return hr;
+    const CClassesRootOverride classesRoot;
+    if (FAILED(classesRoot.Result()))
+        return classesRoot.Result();
     // Registered first so that the unregistration finds every entry it
     // removes, whatever state an earlier run left.
     hr = RegisterProxyStub();

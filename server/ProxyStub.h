@@ -20,7 +20,9 @@ HRESULT ProxyStubGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 HRESULT ProxyStubCanUnloadNow(void);
 
 /* Writes, and removes, the interface's registry entries and its
-   proxy/stub class with this library as its in-process server. */
+   proxy/stub class with this library as its in-process server, under
+   HKEY_CLASSES_ROOT: the RPC runtime takes no other root, so a per-user
+   registration overrides that key around the call. */
 HRESULT RegisterProxyStub(void);
 HRESULT UnregisterProxyStub(void);
 

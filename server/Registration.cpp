@@ -1,5 +1,6 @@
 // The module's registration behind DllRegisterServer, DllUnregisterServer
-// and DllInstall: the two scripts and the type library.
+// and DllInstall: the two scripts and the type library, and where the
+// proxy/stub's keys go.
 #include "server/Registration.h"
 
 #include <atomic>
@@ -109,6 +110,25 @@ CPerUserRegistration::CPerUserRegistration(bool bPerUser) noexcept : m_bPrevious
 CPerUserRegistration::~CPerUserRegistration()
 {
     g_bPerUserRegistration.store(m_bPrevious);
+}
+
+CClassesRootOverride::CClassesRootOverride() noexcept
+{
+    if (!g_bPerUserRegistration.load())
+        return;
+    // The same key the registrar writes the scripts under, made when missing.
+    LSTATUS lStatus = ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                        KEY_READ | KEY_WRITE, nullptr, m_hUserClasses.put(), nullptr);
+    if (lStatus == ERROR_SUCCESS)
+        lStatus = ::RegOverridePredefKey(HKEY_CLASSES_ROOT, m_hUserClasses.get());
+    m_bOverridden = lStatus == ERROR_SUCCESS;
+    m_hr = HRESULT_FROM_WIN32(lStatus);
+}
+
+CClassesRootOverride::~CClassesRootOverride()
+{
+    if (m_bOverridden)
+        ::RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
 }
 
 HRESULT RegisterModule() noexcept

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "common/WinResources.h"
+
 HRESULT RegisterModule() noexcept;
 HRESULT UnregisterModule() noexcept;
 
@@ -25,4 +27,27 @@ public:
 
 private:
     bool m_bPrevious;
+};
+
+// While a per-user registration is in force, HKEY_CLASSES_ROOT stands for the
+// current user's classes for the length of this scope: the RPC runtime
+// writes the proxy/stub under HKCR, and a user who cannot write the machine's
+// classes must still register. The override is the process's, not the
+// thread's, so the scope is kept to that one call. Machine-wide, it does
+// nothing.
+class CClassesRootOverride
+{
+public:
+    CClassesRootOverride() noexcept;
+    ~CClassesRootOverride();
+    CClassesRootOverride(const CClassesRootOverride&) = delete;
+    CClassesRootOverride& operator=(const CClassesRootOverride&) = delete;
+
+    // S_OK, or why the user's classes could not stand in: write nothing then.
+    HRESULT Result() const noexcept { return m_hr; }
+
+private:
+    CUniqueRegKey m_hUserClasses;
+    HRESULT m_hr = S_OK;
+    bool m_bOverridden = false;
 };

@@ -76,13 +76,6 @@ std::string Bytes(const char* pszText)
 {
     return std::string(pszText);
 }
-
-std::wstring TempFolder()
-{
-    wchar_t szTemp[MAX_PATH] = {};
-    const DWORD cch = ::GetTempPathW(MAX_PATH, szTemp);
-    return std::wstring(szTemp, cch > 0 && cch < MAX_PATH ? cch - 1 : 0);
-}
 } // namespace
 
 TEST_F(RegistrarTest, RegisterWritesKeysDefaultsAndNamedValues)

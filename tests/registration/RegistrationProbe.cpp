@@ -1,5 +1,7 @@
 #include "RegistrationProbe.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -69,11 +71,179 @@ void RemoveAllRegistrations()
         std::wstring(L"Interface\\") + kInterfaceId,
         std::wstring(L"CLSID\\") + kInterfaceId,
     };
-    for (EClasses eClasses : {EClasses::Machine, EClasses::User})
+    for (const std::wstring& sKey : aKeys)
+        DeleteTree(HKEY_CURRENT_USER, ClassesPath(EClasses::User, sKey));
+    // Wine's 32-bit type library call also writes the 64-bit view.
+    for (REGSAM samView : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
     {
+        CUniqueRegKey hClasses;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassesPath(EClasses::Machine, L"").c_str(), 0,
+                            KEY_READ | KEY_WRITE | DELETE | samView, hClasses.put()) != ERROR_SUCCESS)
+            continue;
         for (const std::wstring& sKey : aKeys)
-            DeleteTree(ClassesHive(eClasses), ClassesPath(eClasses, sKey));
+            ::RegDeleteTreeW(hClasses.get(), sKey.c_str());
     }
+}
+
+namespace
+{
+std::wstring ValueText(DWORD dwType, const std::vector<BYTE>& data, DWORD cbData)
+{
+    if (dwType == REG_SZ || dwType == REG_EXPAND_SZ)
+    {
+        const auto* pszText = reinterpret_cast<const wchar_t*>(data.data());
+        const std::size_t cchMax = cbData / sizeof(wchar_t);
+        return std::wstring(pszText, std::find(pszText, pszText + cchMax, L'\0'));
+    }
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring sText = L"type " + std::to_wstring(dwType) + L":";
+    for (DWORD i = 0; i < cbData; ++i)
+    {
+        sText += kHex[data[i] >> 4];
+        sText += kHex[data[i] & 0xF];
+    }
+    return sText;
+}
+
+void AddTreeLines(HKEY hKey, REGSAM samView, const std::wstring& sLinePrefix, const std::wstring& sPath,
+                  std::set<std::wstring>& lines)
+{
+    lines.insert(sLinePrefix + sPath + L"\\");
+    DWORD cSubKeys = 0;
+    DWORD cchMaxSubKey = 0;
+    DWORD cValues = 0;
+    DWORD cchMaxValueName = 0;
+    DWORD cbMaxData = 0;
+    if (::RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, &cSubKeys, &cchMaxSubKey, nullptr, &cValues,
+                           &cchMaxValueName, &cbMaxData, nullptr, nullptr) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot read " + testpaths::Narrow(sPath));
+    std::vector<wchar_t> name(std::max(cchMaxSubKey, cchMaxValueName) + 1);
+    std::vector<BYTE> data(cbMaxData + sizeof(wchar_t));
+    for (DWORD i = 0; i < cValues; ++i)
+    {
+        DWORD cchName = static_cast<DWORD>(name.size());
+        DWORD cbData = static_cast<DWORD>(data.size());
+        DWORD dwType = REG_NONE;
+        if (::RegEnumValueW(hKey, i, name.data(), &cchName, nullptr, &dwType, data.data(), &cbData) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot read a value of " + testpaths::Narrow(sPath));
+        const std::wstring sName = cchName == 0 ? std::wstring(L"@") : std::wstring(name.data(), cchName);
+        lines.insert(sLinePrefix + sPath + L" [" + sName + L"] = " + ValueText(dwType, data, cbData));
+    }
+    for (DWORD i = 0; i < cSubKeys; ++i)
+    {
+        DWORD cchName = static_cast<DWORD>(name.size());
+        if (::RegEnumKeyExW(hKey, i, name.data(), &cchName, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot read a subkey of " + testpaths::Narrow(sPath));
+        const std::wstring sSubkey(name.data(), cchName);
+        CUniqueRegKey hSubkey;
+        if (::RegOpenKeyExW(hKey, sSubkey.c_str(), 0, KEY_READ | samView, hSubkey.put()) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot open " + testpaths::Narrow(sPath + L"\\" + sSubkey));
+        AddTreeLines(hSubkey.get(), samView, sLinePrefix, sPath + L"\\" + sSubkey, lines);
+    }
+}
+} // namespace
+
+namespace
+{
+const struct
+{
+    REGSAM samView;
+    const wchar_t* pszPrefix;
+} kViews[] = {{KEY_WOW64_32KEY, L"32 "}, {KEY_WOW64_64KEY, L"64 "}};
+
+std::set<std::wstring> SubkeyNames(HKEY hKey)
+{
+    std::set<std::wstring> names;
+    for (DWORD i = 0;; ++i)
+    {
+        wchar_t szName[256];
+        DWORD cchName = 256;
+        const LSTATUS lStatus = ::RegEnumKeyExW(hKey, i, szName, &cchName, nullptr, nullptr, nullptr, nullptr);
+        if (lStatus == ERROR_NO_MORE_ITEMS)
+            return names;
+        if (lStatus != ERROR_SUCCESS)
+            throw std::runtime_error("cannot list subkeys");
+        names.emplace(szName, cchName);
+    }
+}
+} // namespace
+
+std::set<std::wstring> MachineClassesLines(const std::vector<std::wstring>& trees)
+{
+    std::set<std::wstring> lines;
+    for (const auto& view : kViews)
+    {
+        for (const std::wstring& sTree : trees)
+        {
+            CUniqueRegKey hTree;
+            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassesPath(EClasses::Machine, sTree).c_str(), 0,
+                                KEY_READ | view.samView, hTree.put()) == ERROR_SUCCESS)
+                AddTreeLines(hTree.get(), view.samView, view.pszPrefix, sTree, lines);
+        }
+    }
+    return lines;
+}
+
+CMachineClassesWatch::CMachineClassesWatch(const std::vector<std::wstring>& trees)
+{
+    for (const auto& view : kViews)
+    {
+        for (const std::wstring& sTree : trees)
+        {
+            CTree tree;
+            tree.m_sLinePrefix = view.pszPrefix + sTree + L"\\";
+            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassesPath(EClasses::Machine, sTree).c_str(), 0,
+                                KEY_READ | view.samView, tree.m_hTree.put()) != ERROR_SUCCESS)
+                throw std::runtime_error("cannot open " + testpaths::Narrow(sTree));
+            tree.m_names = SubkeyNames(tree.m_hTree.get());
+            for (const std::wstring& sName : tree.m_names)
+            {
+                CWatchedKey key;
+                key.m_sLine = tree.m_sLinePrefix + sName;
+                key.m_hChanged.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+                if (!key.m_hChanged ||
+                    ::RegOpenKeyExW(tree.m_hTree.get(), sName.c_str(), 0, KEY_NOTIFY | view.samView,
+                                    key.m_hKey.put()) != ERROR_SUCCESS ||
+                    ::RegNotifyChangeKeyValue(key.m_hKey.get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                              key.m_hChanged.get(), TRUE) != ERROR_SUCCESS)
+                    throw std::runtime_error("cannot watch " + testpaths::Narrow(key.m_sLine));
+                tree.m_keys.push_back(std::move(key));
+            }
+            m_trees.push_back(std::move(tree));
+        }
+    }
+}
+
+std::set<std::wstring> CMachineClassesWatch::Changes() const
+{
+    std::set<std::wstring> changes;
+    for (const CTree& tree : m_trees)
+    {
+        const std::set<std::wstring> names = SubkeyNames(tree.m_hTree.get());
+        std::vector<std::wstring> added;
+        std::set_difference(names.begin(), names.end(), tree.m_names.begin(), tree.m_names.end(),
+                            std::back_inserter(added));
+        std::vector<std::wstring> removed;
+        std::set_difference(tree.m_names.begin(), tree.m_names.end(), names.begin(), names.end(),
+                            std::back_inserter(removed));
+        for (const std::wstring& sName : added)
+            changes.insert(L"+ " + tree.m_sLinePrefix + sName);
+        for (const std::wstring& sName : removed)
+            changes.insert(L"- " + tree.m_sLinePrefix + sName);
+        for (const CWatchedKey& key : tree.m_keys)
+        {
+            if (::WaitForSingleObject(key.m_hChanged.get(), 0) == WAIT_OBJECT_0)
+                changes.insert(L"* " + key.m_sLine);
+        }
+    }
+    return changes;
+}
+
+std::wstring TempFolder()
+{
+    wchar_t szTemp[MAX_PATH] = {};
+    const DWORD cch = ::GetTempPathW(MAX_PATH, szTemp);
+    return std::wstring(szTemp, cch > 0 && cch < MAX_PATH ? cch - 1 : 0);
 }
 
 std::wstring BuiltDllPath()

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/WinResources.h"
 
@@ -34,9 +36,48 @@ std::optional<std::wstring> ReadString(HKEY hRoot, const std::wstring& sPath, co
 void WriteString(HKEY hRoot, const std::wstring& sPath, const wchar_t* pszName, const std::wstring& sData);
 void DeleteTree(HKEY hRoot, const std::wstring& sPath);
 
-// Removes everything a registration of the library writes, machine-wide and
-// per user, whatever state a failed run left. A safety net for teardown.
+// Removes everything a registration of the library writes, machine-wide (in
+// both registry views) and per user, whatever state a failed run left. A
+// safety net for teardown.
 void RemoveAllRegistrations();
+
+// Every key and value under HKEY_LOCAL_MACHINE\Software\Classes\<tree> for each
+// tree, in the 32-bit and the 64-bit view, one line each:
+//   "64 Interface\{...}\TypeLib\"               a key
+//   "64 Interface\{...}\TypeLib [Version] = 1.0" a value ("@": the default)
+std::set<std::wstring> MachineClassesLines(const std::vector<std::wstring>& trees);
+
+// Watches trees of HKEY_LOCAL_MACHINE\Software\Classes in the 32-bit and the
+// 64-bit view from its construction on: the keys of each tree's first level,
+// and every write beneath each of them. Thousands of keys: walking them all
+// for a snapshot takes seconds under Wine, a watch a fraction of that.
+class CMachineClassesWatch
+{
+public:
+    explicit CMachineClassesWatch(const std::vector<std::wstring>& trees);
+    // One line per key of a first level: "+ 32 CLSID\{...}" added since,
+    // "- ..." removed, "* ..." written to (or beneath) at any time since.
+    std::set<std::wstring> Changes() const;
+
+private:
+    struct CWatchedKey
+    {
+        std::wstring m_sLine;
+        CUniqueRegKey m_hKey;
+        CUniqueHandle m_hChanged;
+    };
+    struct CTree
+    {
+        std::wstring m_sLinePrefix; // "32 CLSID\"
+        CUniqueRegKey m_hTree;
+        std::set<std::wstring> m_names;
+        std::vector<CWatchedKey> m_keys;
+    };
+    std::vector<CTree> m_trees;
+};
+
+// The temporary folder, without its trailing backslash.
+std::wstring TempFolder();
 
 // build/server/Quillmarsh.dll, from QM_BUILD_DIR or else from where this
 // program lies in the build tree.

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,20 @@ std::vector<CEntry> ScriptEntries(const std::wstring& sDll)
     };
 }
 
+// The proxy/stub's entries as the RPC runtime writes them: the interface's
+// stub class, and that class with this library as its server.
+std::vector<CEntry> ProxyStubEntries(const std::wstring& sDll)
+{
+    const std::wstring sInterface = std::wstring(L"Interface\\") + kInterfaceId;
+    const std::wstring sClass = std::wstring(L"CLSID\\") + kInterfaceId;
+    return {
+        {sInterface + L"\\ProxyStubClsid32", nullptr, kInterfaceId},
+        {sClass, nullptr, L"PSFactoryBuffer"},
+        {sClass + L"\\InProcServer32", nullptr, sDll},
+        {sClass + L"\\InProcServer32", L"ThreadingModel", L"Both"},
+    };
+}
+
 // What unregistration removes, and what it keeps.
 const wchar_t* const kRemovedKeys[] = {
     L"AppID\\{A9C04E6B-3F72-4D1A-B58E-2C6F0D93B714}",
@@ -64,15 +79,20 @@ const wchar_t* const kRemovedKeys[] = {
 };
 const wchar_t* const kKeptKeys[] = {L"AppID", L"CLSID", L"PROTOCOLS", L"PROTOCOLS\\Handler"};
 
-void ExpectRegistered(EClasses eClasses, const std::wstring& sDll)
+void ExpectEntries(EClasses eClasses, const std::vector<CEntry>& entries)
 {
-    for (const CEntry& entry : ScriptEntries(sDll))
+    for (const CEntry& entry : entries)
     {
         const std::wstring sPath = ClassesPath(eClasses, entry.m_sKey);
         EXPECT_TRUE(KeyExists(ClassesHive(eClasses), sPath)) << testpaths::Narrow(sPath);
         EXPECT_EQ(ReadString(ClassesHive(eClasses), sPath, entry.m_pszValue), entry.m_sData)
             << testpaths::Narrow(sPath) << " " << (entry.m_pszValue ? testpaths::Narrow(entry.m_pszValue) : "");
     }
+}
+
+void ExpectRegistered(EClasses eClasses, const std::wstring& sDll)
+{
+    ExpectEntries(eClasses, ScriptEntries(sDll));
 }
 
 void ExpectUnregistered(EClasses eClasses)
@@ -103,13 +123,6 @@ std::optional<std::wstring> RegisteredProxyStubServer()
     if (ReadString(HKEY_CLASSES_ROOT, sInterface, nullptr) != std::wstring(kInterfaceId))
         return std::nullopt;
     return ReadString(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kInterfaceId + L"\\InprocServer32", nullptr);
-}
-
-std::wstring TempFolder()
-{
-    wchar_t szTemp[MAX_PATH] = {};
-    const DWORD cch = ::GetTempPathW(MAX_PATH, szTemp);
-    return std::wstring(szTemp, cch > 0 && cch < MAX_PATH ? cch - 1 : 0);
 }
 
 // A path of exactly nLength characters: sBase, filler folders, sFile.
@@ -211,23 +224,65 @@ TEST_F(RegistrationTest, RegisteringTwiceLeavesOneSetAndDropsForeignEntriesOfFor
     ExpectUnregistered(EClasses::Machine);
 }
 
-TEST_F(RegistrationTest, InstallForUserWritesTheScriptsUnderTheUsersClassesOnly)
+namespace
+{
+// What Wine 8's per-user type library call writes machine-wide besides
+// TypeLib\{library}, in each view: the interface's key, with the automation
+// marshaler as its proxy/stub. None of the proxy/stub's own entries.
+std::set<std::wstring> TypeLibInterfaceLines()
+{
+    const std::wstring sInterface = std::wstring(L"Interface\\") + kInterfaceId;
+    const std::wstring sMarshaler = L"{00020424-0000-0000-C000-000000000046}";
+    const std::wstring aLines[] = {
+        sInterface + L"\\",
+        sInterface + L" [@] = IQuillmarshOLE",
+        sInterface + L"\\ProxyStubClsid\\",
+        sInterface + L"\\ProxyStubClsid [@] = " + sMarshaler,
+        sInterface + L"\\ProxyStubClsid32\\",
+        sInterface + L"\\ProxyStubClsid32 [@] = " + sMarshaler,
+        sInterface + L"\\TypeLib\\",
+        sInterface + L"\\TypeLib [@] = " + kLibId,
+        sInterface + L"\\TypeLib [Version] = 1.0",
+    };
+    std::set<std::wstring> lines;
+    for (const wchar_t* pszView : {L"32 ", L"64 "})
+    {
+        for (const std::wstring& sLine : aLines)
+            lines.insert(pszView + sLine);
+    }
+    return lines;
+}
+} // namespace
+
+// A standard user cannot write the machine's classes: a per-user
+// registration writes none of its own there, the proxy/stub included.
+TEST_F(RegistrationTest, InstallForUserWritesNothingOfItsOwnUnderTheMachinesClasses)
 {
     CServerLibrary server(m_sDll);
+    const std::wstring sInterface = std::wstring(L"Interface\\") + kInterfaceId;
+    const CMachineClassesWatch machine({L"CLSID", L"Interface"});
 
     ASSERT_EQ(server.Install(TRUE, L"USER"), S_OK);
 
     ExpectRegistered(EClasses::User, m_sDll);
+    ExpectEntries(EClasses::User, ProxyStubEntries(m_sDll));
     ExpectUnregistered(EClasses::Machine);
+    // The type library's, and only those.
+    EXPECT_EQ(machine.Changes(), (std::set<std::wstring>{L"+ 32 " + sInterface, L"+ 64 " + sInterface}));
+    EXPECT_EQ(MachineClassesLines({sInterface}), TypeLibInterfaceLines());
     EXPECT_EQ(RegisteredTypeLibPath(), m_sDll);
-    EXPECT_EQ(RegisteredProxyStubServer(), m_sDll) << "the proxy/stub is registered the same either way";
+    // Wine's HKCR shows no per-user class: it would only through the override.
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClsidKey)) << "HKCR still stands for the user's classes";
 
     ASSERT_EQ(server.Install(FALSE, L"user"), S_OK);
 
     ExpectUnregistered(EClasses::User);
+    for (const CEntry& entry : ProxyStubEntries(m_sDll))
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ClassesPath(EClasses::User, entry.m_sKey)))
+            << testpaths::Narrow(entry.m_sKey);
     ExpectSharedKeysKept(EClasses::User);
     EXPECT_FALSE(RegisteredTypeLibPath());
-    EXPECT_FALSE(RegisteredProxyStubServer());
+    EXPECT_EQ(machine.Changes(), std::set<std::wstring>());
 }
 
 struct CCommandLineCase
@@ -283,10 +338,13 @@ TEST_F(RegistrationTest, PerUserSwitchLastsOnlyForItsInstallCall)
     ASSERT_EQ(server.Register(), S_OK);
 
     ExpectRegistered(EClasses::Machine, m_sDll);
+    ExpectEntries(EClasses::Machine, ProxyStubEntries(m_sDll));
     ASSERT_EQ(server.Unregister(), S_OK);
     ExpectUnregistered(EClasses::Machine);
+    EXPECT_FALSE(RegisteredProxyStubServer());
     SCOPED_TRACE("the machine-wide runs leave the user's entries alone");
     ExpectRegistered(EClasses::User, m_sDll);
+    ExpectEntries(EClasses::User, ProxyStubEntries(m_sDll));
     ASSERT_EQ(server.Install(FALSE, L"user"), S_OK);
     ExpectUnregistered(EClasses::User);
 }
