@@ -27,7 +27,8 @@ bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath)
     std::wstring sName = sPath + config_rules::kMutexSuffix;
     SanitizeObjectName(sName);
 
-    hMutex.reset(::OpenMutexW(SYNCHRONIZE, FALSE, sName.c_str()));
+    // Waiting needs SYNCHRONIZE, letting go of it MUTEX_MODIFY_STATE.
+    hMutex.reset(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, sName.c_str()));
     if (hMutex)
         return true;
 
@@ -35,6 +36,37 @@ bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath)
     // matter: CreateMutexW then hands out the existing one.
     hMutex.reset(::CreateMutexW(nullptr, FALSE, sName.c_str()));
     return static_cast<bool>(hMutex);
+}
+
+CFileMutexLock::CFileMutexLock(HANDLE hMutex, DWORD dwTimeoutMs) noexcept : m_hMutex(hMutex), m_result(EFileLock::kFailed)
+{
+    if (m_hMutex == nullptr)
+        return;
+    switch (::WaitForSingleObject(m_hMutex, dwTimeoutMs))
+    {
+    case WAIT_OBJECT_0:
+        m_result = EFileLock::kHeld;
+        break;
+    case WAIT_ABANDONED:
+        m_result = EFileLock::kAbandoned;
+        break;
+    case WAIT_TIMEOUT:
+        m_result = EFileLock::kTimedOut;
+        break;
+    default:
+        break;
+    }
+}
+
+CFileMutexLock::~CFileMutexLock()
+{
+    if (m_result == EFileLock::kHeld || m_result == EFileLock::kAbandoned)
+        ::ReleaseMutex(m_hMutex);
+}
+
+CFileMutexLock CINIReader::LockFile(DWORD dwTimeoutMs) const noexcept
+{
+    return CFileMutexLock(m_bInit ? m_hMutex.get() : nullptr, dwTimeoutMs);
 }
 
 bool CINIReader::Init(const std::wstring& sPath)

@@ -1,8 +1,9 @@
 // CINIReader: reads values of one INI file through the platform's profile
 // service and splits a comma list into an item set. While bound to an
-// existing file it holds a named mutex derived from the file's path open
-// (never waited on, never owned), so that the name exists for as long as
-// some reader uses the file.
+// existing file it holds a named mutex derived from the file's path open, so
+// that the name exists for as long as some reader uses the file; a writer
+// owns that mutex while it writes, and a reader takes it for the length of
+// one read (CFileMutexLock), so that it never reads a file caught mid-write.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,33 @@
 #include <string>
 
 #include "common/WinResources.h"
+
+// How the wait for an INI file's mutex ended.
+enum class EFileLock
+{
+    kHeld,      // owned by the waiter until the lock ends
+    kTimedOut,  // a writer held it for the whole wait
+    kAbandoned, // a writer ended while holding it: the file may be half written
+    kFailed,    // the wait itself failed
+};
+
+// Owns an INI file's mutex for one read: waits for it at most the time
+// given, and lets it go when it ends. An abandoned mutex is owned too and let
+// go as well, so that only this one read is refused for it.
+class CFileMutexLock
+{
+public:
+    CFileMutexLock(HANDLE hMutex, DWORD dwTimeoutMs) noexcept;
+    ~CFileMutexLock();
+    CFileMutexLock(const CFileMutexLock&) = delete;
+    CFileMutexLock& operator=(const CFileMutexLock&) = delete;
+
+    EFileLock Result() const noexcept { return m_result; }
+
+private:
+    HANDLE m_hMutex; // not owned
+    EFileLock m_result;
+};
 
 class CINIReader
 {
@@ -35,6 +63,10 @@ public:
     // significant; empty when Init did not succeed. Of a value that reaches
     // 65,535 characters the last piece, which may be cut, is left out.
     std::map<std::wstring, bool> GetList(const std::wstring& sSection, const std::wstring& sParamName);
+
+    // Waits at most dwTimeoutMs for the file's mutex, which Init opened, and
+    // holds it for the lock's life; kFailed when Init did not succeed.
+    CFileMutexLock LockFile(DWORD dwTimeoutMs) const noexcept;
 
 private:
     // GetText, also telling whether the value filled the largest buffer.

@@ -30,7 +30,22 @@ std::wstring ProductSegment(const std::wstring& sRequestPath)
 
 bool CanNameProduct(const std::wstring& sProduct)
 {
-    return sProduct.find_first_not_of(L". ") != std::wstring::npos;
+    if (sProduct.find_first_not_of(L". ") == std::wstring::npos)
+        return false;
+    for (const wchar_t ch : sProduct)
+    {
+        if (ch < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(ch) != std::wstring_view::npos)
+            return false;
+    }
+    return true;
+}
+
+bool IsUrlTooLong(const wchar_t* pszUrl)
+{
+    std::size_t n = 0;
+    while (n <= kMaxUrlLength && pszUrl[n] != L'\0')
+        ++n;
+    return n > kMaxUrlLength;
 }
 
 std::wstring ContentPath(const std::wstring& sProgramFiles, const std::wstring& sRequestPath)

@@ -28,11 +28,23 @@ std::wstring_view WithoutQuery(std::wstring_view sRequestPath);
 // the whole of it: always the first element of the path that is opened.
 std::wstring ProductSegment(const std::wstring& sRequestPath);
 
-// False for a product segment made of dots and blanks only ("." above all):
-// Windows drops trailing dots and blanks from a path element, so such a
-// segment names Program Files itself, never a product folder, whatever the
-// list of products says.
+// False for a product segment that cannot name one folder directly under
+// Program Files, whatever the list of products says: one of dots and blanks
+// only ("." above all; Windows drops trailing dots and blanks from a path
+// element, so it names Program Files itself), and one that holds a
+// backslash or "/" (Windows takes both as separators: a listed ".\" would
+// serve all of Program Files), a ":" (a drive or a stream), a control
+// character or a wildcard (*?"<>|).
 bool CanNameProduct(const std::wstring& sProduct);
+
+// The longest URL Start looks at, in UTF-16 code units: no Windows path is
+// longer, so a longer URL can name no file, and it is refused before any
+// copy of it is made.
+constexpr std::size_t kMaxUrlLength = 32767;
+
+// True when the terminated URL is longer than kMaxUrlLength; reads at most
+// one code unit past the bound.
+bool IsUrlTooLong(const wchar_t* pszUrl);
 
 // The Program Files folder, "//", then the request path without its query
 // and fragment, otherwise unchanged.

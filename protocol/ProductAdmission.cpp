@@ -11,6 +11,11 @@ namespace
 constexpr wchar_t kListFileName[] = L"InstalledProducts.ini";
 constexpr wchar_t kListSection[] = L"InstalledProducts";
 constexpr wchar_t kListKey[] = L"dependencies";
+// How long a request waits for a writer of the list to finish. A writer
+// rewrites a list of a few KB in well under a millisecond; the bound covers
+// one descheduled on a loaded machine, and is all that a process that never
+// lets go of the mutex costs each request.
+constexpr DWORD kListWaitMs = 100;
 } // namespace
 
 CProductListTrace ReadProductList()
@@ -32,6 +37,13 @@ CProductListTrace ReadProductList()
     listFile.sPath = sFolderPath + kListFileName;
     CINIReader reader;
     listFile.bExists = reader.Init(listFile.sPath);
+    if (!listFile.bExists)
+        return list;
+    // Held for the read alone: a writer waits no longer than that.
+    const CFileMutexLock lock = reader.LockFile(kListWaitMs);
+    listFile.lock = lock.Result();
+    if (listFile.lock != EFileLock::kHeld)
+        return list;
     for (const auto& item : reader.GetList(kListSection, kListKey))
         listFile.listed.push_back(item.first);
     return list;

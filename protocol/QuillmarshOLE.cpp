@@ -108,7 +108,9 @@ HRESULT CQuillmarshOLE::StartRequest(const wchar_t* szUrl, IInternetProtocolSink
     CFirstReports firstReports(pSink);
     CUniqueByteArray content;
     const CRequestVerdict verdict = DecideRequest(szUrl, m_sContentPath, &firstReports, &content);
-    m_sContentPath = verdict.location->sContentPath;
+    // A URL refused before its path was formed leaves the earlier one.
+    if (verdict.location)
+        m_sContentPath = verdict.location->sContentPath;
     if (verdict.reason != ERequestReason::kServed)
         return ReportFailure(pSink, verdict.hrResult);
     m_pBuffer = std::move(content);
@@ -161,12 +163,16 @@ STDMETHODIMP CQuillmarshOLE::Read(void* pv, ULONG cb, ULONG* pcbRead) noexcept
 {
     // A failed Start after an unfinished request keeps the old position and
     // size but has released the buffer: nothing is left to hand out.
-    // The end of the data is told by S_FALSE alone, after the call that
-    // handed out the last bytes with S_OK: the out-count is left as the
-    // caller set it, as the handler has always done for its callers.
+    // The out-count is written on every return, so that a caller that does
+    // not set it first never reads a stale count; the end of the data is
+    // S_FALSE with a count of 0, after the call that handed out the last
+    // bytes with S_OK.
+    if (pcbRead == nullptr)
+        return E_POINTER;
+    *pcbRead = 0;
     if (m_dwPos >= m_dwSize || !m_pBuffer)
         return S_FALSE;
-    if (pcbRead == nullptr || (pv == nullptr && cb != 0))
+    if (pv == nullptr && cb != 0)
         return E_POINTER;
     const DWORD dwCount = cb < m_dwSize - m_dwPos ? cb : m_dwSize - m_dwPos;
     std::memcpy(pv, m_pBuffer.get() + m_dwPos, dwCount);

@@ -57,6 +57,10 @@ ERequestReason RefusalOfAdmission(const CAdmissionTrace& admission) noexcept
         return ERequestReason::kNoCommonFiles;
     if (!list.listFile || !list.listFile->bExists)
         return ERequestReason::kListMissing;
+    if (list.listFile->lock == EFileLock::kAbandoned)
+        return ERequestReason::kListAbandoned;
+    if (list.listFile->lock != EFileLock::kHeld)
+        return ERequestReason::kListBusy;
     return ERequestReason::kNotListed;
 }
 
@@ -107,6 +111,9 @@ ERequestReason LoadContent(CRequestVerdict& verdict, CUniqueByteArray* pContent)
 ERequestReason Decide(CRequestVerdict& verdict, const wchar_t* szUrl, const std::wstring& sEarlierContentPath,
                       IRequestProgress* pProgress, CUniqueByteArray* pContent)
 {
+    // Before any copy: a URL this long would cost its copies and scans.
+    if (content_rules::IsUrlTooLong(szUrl))
+        return ERequestReason::kUrlTooLong;
     verdict.sUrl = szUrl;
     verdict.sTrimmedUrl = content_rules::TrimmedUrl(verdict.sUrl);
     if (pProgress != nullptr)
@@ -148,6 +155,7 @@ HRESULT RequestResult(ERequestReason reason) noexcept
         return S_OK;
     case ERequestReason::kParentReference:
     case ERequestReason::kPathTooLong:
+    case ERequestReason::kUrlTooLong:
         return INET_E_INVALID_URL;
     case ERequestReason::kOutOfMemory:
         return E_OUTOFMEMORY;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "config/INIReader.h"
+
 // Why a request is served or refused; one reason per way it can end.
 enum class ERequestReason
 {
@@ -26,6 +28,9 @@ enum class ERequestReason
     kNotFound,
     kOutOfMemory,
     kReadError,
+    kUrlTooLong,
+    kListBusy,
+    kListAbandoned,
 };
 
 // Every reason, served first.
@@ -34,7 +39,8 @@ inline constexpr ERequestReason kAllRequestReasons[] = {
     ERequestReason::kNoProgramFiles, ERequestReason::kNoCommonFiles,   ERequestReason::kListMissing,
     ERequestReason::kNotListed,      ERequestReason::kNotAProduct,     ERequestReason::kDeviceName,
     ERequestReason::kNotAFile,       ERequestReason::kNotFound,        ERequestReason::kOutOfMemory,
-    ERequestReason::kReadError,
+    ERequestReason::kReadError,      ERequestReason::kUrlTooLong,      ERequestReason::kListBusy,
+    ERequestReason::kListAbandoned,
 };
 
 // The result code that Start returns, and reports, for a reason.
@@ -44,10 +50,13 @@ HRESULT RequestResult(ERequestReason reason) noexcept;
 struct CListFileTrace
 {
     std::wstring sPath;
-    // The file exists and its mutex could be had: the reader is bound to it.
+    // The file exists and its mutex could be opened: the reader is bound to it.
     bool bExists = false;
     // The names of "dependencies", each once, in code-unit order.
     std::vector<std::wstring> listed;
+    // When it exists: how the wait for its mutex ended; the names are read
+    // only while it is held.
+    EFileLock lock = EFileLock::kHeld;
 };
 
 // Where the product list is read from, and what it lists.

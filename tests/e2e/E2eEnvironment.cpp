@@ -38,6 +38,11 @@ std::wstring SyncClientExe()
     return WindowsPath(QM_E2E_SYNC_CLIENT);
 }
 
+std::wstring ListWriterExe()
+{
+    return WindowsPath(QM_E2E_LIST_WRITER);
+}
+
 std::wstring CopyScript(const wchar_t* pszName, const std::wstring& sFolder)
 {
     const std::wstring sSource = WindowsPath(QM_E2E_SCRIPTS) + L"\\" + pszName;

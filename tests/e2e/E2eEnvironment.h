@@ -26,6 +26,7 @@ std::wstring ServerDll();
 std::wstring QmFetchExe();
 std::wstring StallHandlerDll();
 std::wstring SyncClientExe();
+std::wstring ListWriterExe();
 // A private copy of a script of tests/e2e in sFolder: cscript opens its
 // script without sharing, so concurrent runs need their own.
 std::wstring CopyScript(const wchar_t* pszName, const std::wstring& sFolder);

@@ -184,7 +184,7 @@ TEST(Products, NameTheListAFolderThatIsMissingAndOneThatIsNotListed)
 {
     CScratchFolder commonFiles;
     const std::wstring sList = commonFiles.File(L"Tavrin Suite\\InstalledProducts.ini");
-    testpaths::WriteFileBytes(sList, "[InstalledProducts]\r\ndependencies=QmSample, QmUnlisted,Missing Product,qmsample,.\r\n");
+    testpaths::WriteFileBytes(sList, "[InstalledProducts]\r\ndependencies=QmSample, QmUnlisted,Missing Product,qmsample,.,.\\,a:b\r\n");
 
     const CChildResult result = RunQmFetch({L"--products"}, kClientLimitMs,
                                            {{L"COMMONPROGRAMFILES", commonFiles.Path()},
@@ -198,9 +198,11 @@ TEST(Products, NameTheListAFolderThatIsMissingAndOneThatIsNotListed)
     EXPECT_EQ("yes", ReportValue(result.sOut, "list exists:"));
     const std::string sProgramFiles = testpaths::Narrow(testpaths::ProgramFilesFolder());
     EXPECT_EQ((std::vector<std::string>{"\" QmUnlisted\": NO FOLDER under Program Files, nothing to serve",
-                                        "\".\": never admitted, it names Program Files itself",
+                                        "\".\": can never be served, it names no one folder under Program Files",
+                                        "\".\\\": can never be served, it names no one folder under Program Files",
                                         "\"Missing Product\": NO FOLDER under Program Files, nothing to serve",
                                         "\"QmSample\": folder " + sProgramFiles + "\\QmSample",
+                                        "\"a:b\": can never be served, it names no one folder under Program Files",
                                         "\"qmsample\": folder " + sProgramFiles + "\\QmSample"}),
               ReportValues(result.sOut, "product:"))
         << result.sOut;

@@ -7,11 +7,15 @@
 #include <msxml2.h>
 #include <urlmon.h>
 
+#include <map>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/ApartmentScope.h"
 #include "common/WinResources.h"
 #include "protocol/QuillmarshOLE.h"
+#include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/e2e/SampleCases.h"
 #include "tools/qmfetch/BodyOutput.h"
@@ -203,18 +207,82 @@ TEST_F(InProcess, QueryIsNoPartOfTheFile)
 // limit is far above the refusal's cost and far below the old block.
 TEST_F(InProcess, OverlongPathIsRefusedPromptly)
 {
-    std::wstring sPath;
-    for (int i = 0; i < 80000; ++i)
-        sPath += L"./ ";
-    sPath += L"index.html";
+    // A path too long to open, and a URL longer than any path.
+    for (const int nRepeats : {10000, 80000})
+    {
+        std::wstring sPath;
+        for (int i = 0; i < nRepeats; ++i)
+            sPath += L"./ ";
+        sPath += L"index.html";
+        qmfetch::CReport silent(nullptr);
+        qmfetch::CBodyOutput discard;
+        const qmfetch::CFetchOutcome outcome = qmfetch::Fetch(SampleUrl(sPath), 10000, silent, discard);
+        EXPECT_FALSE(outcome.bTimedOut) << nRepeats;
+        EXPECT_EQ(INET_E_INVALID_URL, outcome.hrResult) << nRepeats;
+        EXPECT_EQ(0u, outcome.ullBytes) << nRepeats;
+        unsigned long long ullBytes = 0;
+        EXPECT_EQ(INET_E_INVALID_URL, XmlHttpGet(SampleUrl(sPath), ullBytes)) << nRepeats;
+    }
+}
+
+// A writer that rewrites the list in place while it holds the list's mutex,
+// each write cut in two, in a process of its own: while it runs, every
+// request sees one whole version of the list. A name that only a cut list
+// holds is never served, and a name that every version lists is never
+// refused.
+TEST_F(InProcess, AListCaughtMidWriteAdmitsOnlyWhatAWholeVersionLists)
+{
+    CScratchFolder commonFiles;
+    const std::wstring sList = commonFiles.File(L"Tavrin Suite\\InstalledProducts.ini");
+    const std::wstring sStem = testpaths::UniqueName(L"QmTorn");
+    const std::wstring sFirst = sStem + L"Alpha";
+    const std::wstring sSecond = sStem + L"Beta";
+    // The names a cut write leaves: the last letter is written a
+    // millisecond after the rest.
+    const std::wstring sFirstCut = sFirst.substr(0, sFirst.size() - 1);
+    const std::wstring sSecondCut = sSecond.substr(0, sSecond.size() - 1);
+    std::vector<std::unique_ptr<testpaths::CScopedFolder>> folders;
+    for (const std::wstring& sProduct : {sFirst, sSecond, sFirstCut, sSecondCut})
+    {
+        folders.push_back(std::make_unique<testpaths::CScopedFolder>(ProductFolder(sProduct)));
+        testpaths::WriteFileBytes(folders.back()->Path() + L"\\index.html", "<p/>");
+    }
+    testpaths::WriteFileBytes(sList, "[InstalledProducts]\r\ndependencies=Tavrin Notes,QmSample\r\n");
+    const testpaths::CScopedEnvironment common(L"COMMONPROGRAMFILES", commonFiles.Path());
+    const testpaths::CScopedEnvironment commonX86(L"CommonProgramFiles(x86)", commonFiles.Path());
+
+    const std::wstring sStopEvent = sStem + L"_stop";
+    const CUniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, sStopEvent.c_str()));
+    ASSERT_TRUE(stop);
+    CChildResult writer;
+    std::thread writing([&] {
+        writer = RunChild(ListWriterExe(), {sList, sStopEvent, L"Tavrin Notes,QmSample", sFirst, sSecond}, 90000);
+    });
+    // Requests while the writer writes: a count, not a time, as a loaded
+    // machine makes each one slower.
+    const std::wstring products[] = {kProduct, sFirst, sSecond, sFirstCut, sSecondCut};
+    std::map<std::wstring, int> served;
+    std::map<std::wstring, int> refused;
     qmfetch::CReport silent(nullptr);
-    qmfetch::CBodyOutput discard;
-    const qmfetch::CFetchOutcome outcome = qmfetch::Fetch(SampleUrl(sPath), 10000, silent, discard);
-    EXPECT_FALSE(outcome.bTimedOut);
-    EXPECT_EQ(INET_E_INVALID_URL, outcome.hrResult);
-    EXPECT_EQ(0u, outcome.ullBytes);
-    unsigned long long ullBytes = 0;
-    EXPECT_EQ(INET_E_INVALID_URL, XmlHttpGet(SampleUrl(sPath), ullBytes));
+    for (int i = 0; i < 500; ++i)
+    {
+        const std::wstring& sProduct = products[static_cast<std::size_t>(i) % std::size(products)];
+        qmfetch::CBodyOutput discard;
+        const qmfetch::CFetchOutcome outcome =
+            qmfetch::Fetch(L"quillmarsh://" + sProduct + L"/index.html", 10000, silent, discard);
+        ++(outcome.hrResult == S_OK ? served : refused)[sProduct];
+    }
+    ::SetEvent(stop.get());
+    writing.join();
+
+    ASSERT_EQ(0u, writer.dwExitCode) << Describe(writer);
+    ASSERT_NE(std::string::npos, writer.sOut.find("WRITES ")) << Describe(writer);
+    // The writer wrote while the requests ran, and a whole version was seen.
+    EXPECT_GT(std::stoi(writer.sOut.substr(writer.sOut.find("WRITES ") + 7)), 20) << Describe(writer);
+    EXPECT_GT(served[sFirst] + served[sSecond], 0);
+    EXPECT_EQ(0, served[sFirstCut]) << "served a name no version lists";
+    EXPECT_EQ(0, served[sSecondCut]) << "served a name no version lists";
+    EXPECT_EQ(0, refused[kProduct]) << "refused a name every version lists; served " << served[kProduct];
 }
 
 using DllCanUnloadNowFunc = HRESULT(STDAPICALLTYPE*)();

@@ -116,6 +116,10 @@ inline constexpr CRefusal kRefusals[] = {
     // "." names Program Files itself, whatever the list says.
     {"DotProduct", L"quillmarsh://./QmSample/index.html", INET_E_RESOURCE_NOT_FOUND, L".\\QmSample\\index.html",
      EOnDisk::Present, "not-a-product"},
+    // A listed ".\\" is Program Files itself and a separator to Windows: it
+    // would serve every folder under it.
+    {"BackslashProduct", L"quillmarsh://.\\/QmUnlisted/index.html", INET_E_RESOURCE_NOT_FOUND,
+     L"QmUnlisted\\index.html", EOnDisk::Present, "not-a-product", L"C:\\QmHostileList"},
     // The page is there and listed, but the client's process has no Common
     // Files folder, or one without the shared folder in it.
     {"NoCommonFilesFolder", L"quillmarsh://QmSample/index.html", INET_E_RESOURCE_NOT_FOUND, L"QmSample\\index.html",
@@ -128,7 +132,8 @@ inline constexpr CRefusal kRefusals[] = {
 inline constexpr const char* kReasonIds[] = {
     "served",        "parent-reference", "path-too-long", "no-program-files", "no-common-files",
     "list-missing",  "not-listed",       "not-a-product", "device-name",      "not-a-file",
-    "not-found",     "out-of-memory",    "read-error",
+    "not-found",     "out-of-memory",    "read-error",    "url-too-long",     "list-busy",
+    "list-abandoned",
 };
 
 // The client's environment for a refusal. A 32-bit process on 64-bit

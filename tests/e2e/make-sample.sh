@@ -2,8 +2,9 @@
 # Lays out a sample product in a Wine prefix, as a 32-bit process sees it:
 # a product folder under Program Files with a page, a script, images, an XML
 # file, a zero-byte file, a file of several MiB, a subfolder with 1 MiB in it; a second
-# product folder that is not listed; and InstalledProducts.ini in the shared
-# folder "Tavrin Suite" under Common Files, listing the first product.
+# product folder that is not listed; InstalledProducts.ini in the shared
+# folder "Tavrin Suite" under Common Files, listing the first product; and a
+# hostile list in C:\QmHostileList.
 # Usage: make-sample.sh PREFIX [PRODUCT]   (PRODUCT default: QmSample)
 # Idempotent: files are rewritten, the large file only when its size differs.
 set -euo pipefail
@@ -49,3 +50,9 @@ fi
 printf '%s\r\n' '<html><body>Not listed as installed.</body></html>' > "$pf/QmUnlisted/index.html"
 
 printf '%s\r\n' '[InstalledProducts]' "dependencies=Tavrin Notes,$product" > "$shared/InstalledProducts.ini"
+
+# A hostile list elsewhere, for clients pointed at it: names that Windows
+# would read as Program Files itself and a separator.
+hostile="$drive/QmHostileList/Tavrin Suite"
+mkdir -p "$hostile"
+printf '%s\r\n' '[InstalledProducts]' 'dependencies=.\,\,.\.,\\,'"$product" > "$hostile/InstalledProducts.ini"

@@ -92,7 +92,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     // The "." segment: a product made of dots and blanks alone is never one,
     // and a segment with anything else can be.
     const bool bOnlyDotsAndBlanks = sProduct.find_first_not_of(L". ") == std::wstring::npos;
-    Require(CanNameProduct(sProduct) != bOnlyDotsAndBlanks, "only dots and blanks never name a product");
+    if (bOnlyDotsAndBlanks)
+        Require(!CanNameProduct(sProduct), "only dots and blanks never name a product");
+    // Nor does a segment that Windows could read as more than one folder
+    // name, a drive, a stream or a pattern; any other one can.
+    bool bOneFolderName = true;
+    for (const wchar_t ch : sProduct)
+    {
+        if (ch < 0x20 || ch == L'\\' || ch == L'/' || ch == L':' || ch == L'*' || ch == L'?' || ch == L'"' ||
+            ch == L'<' || ch == L'>' || ch == L'|')
+            bOneFolderName = false;
+    }
+    if (!bOneFolderName)
+        Require(!CanNameProduct(sProduct), "a separator, colon, control character or wildcard never names a product");
+    Require(CanNameProduct(sProduct) == (bOneFolderName && !bOnlyDotsAndBlanks), "any other segment can name one");
+    // A segment that can name a product stays one folder whatever separator
+    // Windows reads: the content path under Program Files has it whole.
+    if (CanNameProduct(sProduct))
+        Require(sProduct.find_first_of(L"\\/") == std::wstring::npos, "an admitted segment holds no separator");
+
+    // The URL length bound reads no further than one past it.
+    Require(!IsUrlTooLong(sUrl.c_str()) || sUrl.size() > kMaxUrlLength, "a URL within the bound is not too long");
 
     for (const wchar_t* pszProgramFiles : kProgramFiles)
     {

@@ -85,10 +85,23 @@ TEST(ContentRules, WindowsFilePathHasBackslashesAndNoDoubledSeparator)
 
 TEST(ContentRules, OnlyASegmentWithMoreThanDotsAndBlanksCanNameAProduct)
 {
-    for (const wchar_t* product : {L".", L". ", L" .", L" ", L". .", L""})
+    // Dots and blanks name Program Files itself; a separator, a drive or
+    // stream colon, a control character or a wildcard never one folder.
+    for (const wchar_t* product : {L".", L". ", L" .", L" ", L". .", L"", L".\\", L"\\", L".\\.", L"\\\\",
+                                   L"A\\B", L"A/B", L"C:", L"A:stream", L"A\tB", L"A\x1F", L"A*", L"A?", L"\"A\"",
+                                   L"<A>", L"A|B"})
         EXPECT_FALSE(CanNameProduct(product)) << testing::PrintToString(std::wstring(product));
-    for (const wchar_t* product : {L".A", L"A.", L"A", L" A ", L"-"})
+    for (const wchar_t* product : {L".A", L"A.", L"A", L" A ", L"-", L"A B (x86)", L"A\x7F", L"\u00C4rger", L"A#"})
         EXPECT_TRUE(CanNameProduct(product)) << testing::PrintToString(std::wstring(product));
+}
+
+TEST(ContentRules, AUrlIsTooLongPastTheLongestWindowsPath)
+{
+    EXPECT_EQ(kMaxUrlLength, 32767u);
+    const std::wstring sLongest(kMaxUrlLength, L'x');
+    EXPECT_FALSE(IsUrlTooLong(sLongest.c_str()));
+    EXPECT_TRUE(IsUrlTooLong((sLongest + L"x").c_str()));
+    EXPECT_FALSE(IsUrlTooLong(L""));
 }
 
 TEST(ContentRules, ContentPathsUpToMaxPathLessItsNulAreShortEnough)

@@ -260,6 +260,124 @@ TEST_F(Decision, ADotProductIsRefusedBeforeTheListIsRead)
     EXPECT_FALSE(verdict.admission->productList);
 }
 
+// Listed or not, a segment that Windows would read as more than one folder
+// name, a drive or a stream is never admitted: ".\\" would open all of
+// Program Files, the list itself among it.
+TEST_F(Decision, ASegmentThatIsNoOneFolderNameIsNeverAdmitted)
+{
+    testpaths::WriteFileBytes(ProgramFilesFolder() + L"\\" + m_sProduct + L"\\x.js", "x");
+    m_products.List(".\\,\\,.\\.,\\\\,C:," + testpaths::Narrow(m_sProduct) + "\\.," + testpaths::Narrow(m_sProduct));
+    const std::wstring sListTail = m_products.IniPath().substr(ProgramFilesFolder().size() + 1);
+    const std::wstring urls[] = {
+        L"quillmarsh://.\\/" + m_sProduct + L"/page.xml",
+        L"quillmarsh://.\\/" + sListTail,
+        L"quillmarsh://\\/" + m_sProduct + L"/page.xml",
+        L"quillmarsh://.\\./" + m_sProduct + L"/page.xml",
+        L"quillmarsh://\\\\/" + m_sProduct + L"/page.xml",
+        L"quillmarsh://" + m_sProduct + L"\\./x.js",
+        L"quillmarsh://C:/" + m_sProduct + L"/page.xml",
+    };
+    for (const std::wstring& sUrl : urls)
+    {
+        const CRequestVerdict verdict = DecideRequest(sUrl.c_str(), std::wstring(), nullptr, nullptr);
+        EXPECT_EQ(ERequestReason::kNotAProduct, verdict.reason) << testpaths::Narrow(sUrl);
+        ASSERT_TRUE(verdict.admission) << testpaths::Narrow(sUrl);
+        EXPECT_FALSE(verdict.admission->productList) << "the list was read for " << testpaths::Narrow(sUrl);
+    }
+    // The product as it is listed is served as ever.
+    EXPECT_EQ(ERequestReason::kServed, DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr).reason);
+}
+
+// No copy is made of a URL that no Windows path could hold: refused at once,
+// with nothing read.
+TEST_F(Decision, AUrlLongerThanAnyPathIsRefusedBeforeItIsCopied)
+{
+    const std::wstring sAtCap = Url(L"page.xml?") + std::wstring(32767 - Url(L"page.xml?").size(), L'q');
+    ASSERT_EQ(32767u, sAtCap.size());
+    const CRequestVerdict atCap = DecideRequest(sAtCap.c_str(), std::wstring(), nullptr, nullptr);
+    EXPECT_EQ(ERequestReason::kServed, atCap.reason);
+
+    const std::wstring sPastCap = sAtCap + L"q";
+    const CRequestVerdict pastCap = DecideRequest(sPastCap.c_str(), std::wstring(), nullptr, nullptr);
+    EXPECT_EQ(ERequestReason::kUrlTooLong, pastCap.reason);
+    EXPECT_EQ(INET_E_INVALID_URL, pastCap.hrResult);
+    EXPECT_TRUE(pastCap.sUrl.empty());
+    EXPECT_FALSE(pastCap.location);
+    EXPECT_FALSE(pastCap.admission);
+}
+
+// The list's mutex as a writer holds it, on a thread of the test's own.
+class CListWriter
+{
+public:
+    explicit CListWriter(const std::wstring& sListPath)
+    {
+        std::wstring sName = sListPath + L"_Tavrin_MUTEX";
+        for (wchar_t& ch : sName)
+        {
+            if (!((ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z') || (ch >= L'0' && ch <= L'9')))
+                ch = L'_';
+        }
+        m_hMutex.reset(::CreateMutexW(nullptr, FALSE, sName.c_str()));
+        if (!m_hMutex)
+            throw std::runtime_error("no mutex");
+    }
+    // Takes the mutex on a thread that then ends without letting go of it.
+    void Abandon() const
+    {
+        const HANDLE hMutex = m_hMutex.get();
+        std::thread([hMutex] { ::WaitForSingleObject(hMutex, INFINITE); }).join();
+    }
+    HANDLE Mutex() const { return m_hMutex.get(); }
+
+private:
+    CUniqueHandle m_hMutex;
+};
+
+TEST_F(Decision, AListWhoseWriterHoldsItsMutexIsNotRead)
+{
+    const CListWriter writer(m_products.IniPath());
+    // Held for longer than a request waits: refused as busy, after the wait.
+    {
+        const HANDLE hMutex = writer.Mutex();
+        CUniqueHandle hTaken(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        CUniqueHandle hDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::thread holder([&] {
+            ::WaitForSingleObject(hMutex, INFINITE);
+            ::SetEvent(hTaken.get());
+            ::WaitForSingleObject(hDone.get(), 30000);
+            ::ReleaseMutex(hMutex);
+        });
+        ::WaitForSingleObject(hTaken.get(), 30000);
+        const ULONGLONG ullStart = ::GetTickCount64();
+        const CRequestVerdict busy = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr);
+        const ULONGLONG ullWaited = ::GetTickCount64() - ullStart;
+        ::SetEvent(hDone.get());
+        holder.join();
+        EXPECT_EQ(ERequestReason::kListBusy, busy.reason);
+        EXPECT_EQ(INET_E_RESOURCE_NOT_FOUND, busy.hrResult);
+        ASSERT_TRUE(busy.admission && busy.admission->productList && busy.admission->productList->listFile);
+        EXPECT_EQ(EFileLock::kTimedOut, busy.admission->productList->listFile->lock);
+        EXPECT_TRUE(busy.admission->productList->listFile->listed.empty());
+        // It did wait, and not for ever.
+        EXPECT_GE(ullWaited, 80u);
+        EXPECT_LT(ullWaited, 20000u);
+    }
+    // Let go of: served again.
+    EXPECT_EQ(ERequestReason::kServed, DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr).reason);
+
+    // A writer that ended mid-write: this one request is refused, and the
+    // mutex is let go, so the next one is served.
+    writer.Abandon();
+    const CRequestVerdict abandoned = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr);
+    EXPECT_EQ(ERequestReason::kListAbandoned, abandoned.reason);
+    ASSERT_TRUE(abandoned.admission && abandoned.admission->productList && abandoned.admission->productList->listFile);
+    EXPECT_EQ(EFileLock::kAbandoned, abandoned.admission->productList->listFile->lock);
+    EXPECT_EQ(ERequestReason::kServed, DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr).reason);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(writer.Mutex(), 0)) << "the mutex was kept";
+    ::ReleaseMutex(writer.Mutex());
+}
+
 TEST_F(Decision, TheListIsNotReadWithoutACommonFilesFolderNorFoundWhereItIsNot)
 {
     {
@@ -321,6 +439,9 @@ TEST(DecisionResults, OnlyTheUrlsTextMakesAnInvalidUrlAndOnlyMemoryHasItsOwnCode
         {ERequestReason::kNotFound, INET_E_RESOURCE_NOT_FOUND},
         {ERequestReason::kOutOfMemory, E_OUTOFMEMORY},
         {ERequestReason::kReadError, INET_E_RESOURCE_NOT_FOUND},
+        {ERequestReason::kUrlTooLong, INET_E_INVALID_URL},
+        {ERequestReason::kListBusy, INET_E_RESOURCE_NOT_FOUND},
+        {ERequestReason::kListAbandoned, INET_E_RESOURCE_NOT_FOUND},
     };
     // A reason added later gets a row here.
     ASSERT_EQ(std::size(kAllRequestReasons), std::size(cases));

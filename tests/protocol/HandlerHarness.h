@@ -177,7 +177,7 @@ inline std::string ReadAll(CQuillmarshOLE& handler, ULONG cbChunk)
         const HRESULT hr = handler.Read(chunk.data(), cbChunk, &cbRead);
         if (hr == S_FALSE)
         {
-            EXPECT_EQ(cbRead, 0xDEADu) << "out-count written at the end";
+            EXPECT_EQ(cbRead, 0u) << "a stale out-count at the end";
             return bytes;
         }
         EXPECT_EQ(hr, S_OK);

@@ -106,7 +106,7 @@ TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
     ASSERT_LT(nFixed + 10, content_rules::kMaxContentPathLength);
     const std::wstring longest(content_rules::kMaxContentPathLength - nFixed, L'x');
     std::wstring blanks;
-    for (int i = 0; i < 80000; ++i)
+    for (int i = 0; i < 10000; ++i)
         blanks += L"./ ";
     struct
     {
@@ -139,6 +139,9 @@ TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
         {Url(longest + L"x?q"), INET_E_INVALID_URL},
         {Url(longest.substr(4) + L"?" + std::wstring(5000, L'q')), INET_E_RESOURCE_NOT_FOUND},
         {Url(blanks + L"real.js"), INET_E_INVALID_URL},
+        // Longer than any path: refused before it is copied, without the
+        // progress reports that would carry it.
+        {Url(blanks + blanks + blanks + L"real.js"), INET_E_INVALID_URL},
         // Too large to hold: told as such, and nothing is served.
         {Url(L"huge.bin"), E_OUTOFMEMORY},
         {Url(L"huger.bin"), E_OUTOFMEMORY},
@@ -150,16 +153,18 @@ TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
         CHandler handler;
         EXPECT_EQ(handler->Start(c.url.c_str(), &sink, nullptr, 0, 0), c.failure);
         const std::wstring trimmed = c.url.substr(0, c.url.find_last_not_of(L'/') + 1);
-        const std::vector<SSinkCall> expected = {
+        std::vector<SSinkCall> expected = {
             Progress(BINDSTATUS_FINDINGRESOURCE, trimmed),
             Progress(BINDSTATUS_CONNECTING, trimmed),
             Result(c.failure),
         };
+        if (c.url.size() > content_rules::kMaxUrlLength)
+            expected.erase(expected.begin(), expected.begin() + 2);
         EXPECT_EQ(sink.calls, expected);
         ULONG cbRead = 7;
         char byte = 0;
         EXPECT_EQ(handler->Read(&byte, 1, &cbRead), S_FALSE);
-        EXPECT_EQ(cbRead, 7u);
+        EXPECT_EQ(cbRead, 0u);
     }
 }
 
@@ -286,7 +291,7 @@ TEST_F(HandlerTest, ReadHandsOutPiecesAndReleasesTheBufferWithTheLastByte)
     EXPECT_FALSE(CQuillmarshOLETestPeer::HoldsBuffer(handler.Object()));
     cbRead = 99;
     EXPECT_EQ(handler->Read(out, 4, &cbRead), S_FALSE);
-    EXPECT_EQ(cbRead, 99u);
+    EXPECT_EQ(cbRead, 0u);
 }
 
 TEST_F(HandlerTest, EmptyFileIsServedWithSizeZero)
@@ -301,16 +306,36 @@ TEST_F(HandlerTest, EmptyFileIsServedWithSizeZero)
     char byte = 0;
     ULONG cbRead = 5;
     EXPECT_EQ(handler->Read(&byte, 1, &cbRead), S_FALSE);
-    EXPECT_EQ(cbRead, 5u);
+    EXPECT_EQ(cbRead, 0u);
 }
 
-TEST_F(HandlerTest, FreshHandlerHasNothingToRead)
+TEST_F(HandlerTest, ReadWritesItsOutCountInEveryStateAndNeedsOne)
 {
+    Write(L"four.bin", "abcd");
     CHandler handler;
-    char byte = 0;
+    char out[8] = {};
+    // Before Start, a drained request and a failed Start after an unfinished
+    // one: nothing to hand out, and the count says so.
     ULONG cbRead = 5;
-    EXPECT_EQ(handler->Read(&byte, 1, &cbRead), S_FALSE);
-    EXPECT_EQ(cbRead, 5u);
+    EXPECT_EQ(handler->Read(out, 1, &cbRead), S_FALSE);
+    EXPECT_EQ(cbRead, 0u);
+    EXPECT_EQ(handler->Read(nullptr, 10, nullptr), E_POINTER);
+    cbRead = 5;
+    EXPECT_EQ(handler->Read(nullptr, 10, &cbRead), S_FALSE);
+    EXPECT_EQ(cbRead, 0u);
+
+    ASSERT_EQ(handler->Start(Url(L"four.bin").c_str(), &m_sink, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(handler->Read(out, 1, nullptr), E_POINTER);
+    cbRead = 5;
+    EXPECT_EQ(handler->Read(nullptr, 1, &cbRead), E_POINTER);
+    EXPECT_EQ(cbRead, 0u);
+    ASSERT_EQ(handler->Read(out, 2, &cbRead), S_OK);
+    EXPECT_EQ(cbRead, 2u);
+    EXPECT_EQ(handler->Start(Url(L"missing.bin").c_str(), &m_sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
+    cbRead = 5;
+    EXPECT_EQ(handler->Read(out, 8, &cbRead), S_FALSE);
+    EXPECT_EQ(cbRead, 0u);
+    EXPECT_EQ(handler->Read(out, 8, nullptr), E_POINTER);
 }
 
 TEST_F(HandlerTest, FailedStartAfterUnfinishedRequestLeavesNothingToRead)
@@ -326,7 +351,7 @@ TEST_F(HandlerTest, FailedStartAfterUnfinishedRequestLeavesNothingToRead)
     EXPECT_FALSE(CQuillmarshOLETestPeer::HoldsBuffer(handler.Object()));
     cbRead = 42;
     EXPECT_EQ(handler->Read(out, 3, &cbRead), S_FALSE);
-    EXPECT_EQ(cbRead, 42u);
+    EXPECT_EQ(cbRead, 0u);
 
     // The same object serves a new request afterwards.
     ASSERT_EQ(handler->Start(Url(L"page.html").c_str(), &m_sink, nullptr, 0, 0), S_OK);

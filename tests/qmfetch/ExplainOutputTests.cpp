@@ -54,7 +54,7 @@ TEST(ExplainOutput, EveryReasonHasItsDocumentedId)
     const char* const kIds[] = {"served",        "parent-reference", "path-too-long", "no-program-files",
                                 "no-common-files", "list-missing",   "not-listed",    "not-a-product",
                                 "device-name",   "not-a-file",       "not-found",     "out-of-memory",
-                                "read-error"};
+                                "read-error",    "url-too-long",     "list-busy",     "list-abandoned"};
     ASSERT_EQ(std::size(kIds), std::size(kAllRequestReasons));
     for (std::size_t i = 0; i < std::size(kIds); ++i)
     {
@@ -89,6 +89,20 @@ TEST(ExplainOutput, JsonLeavesOutWhatWasNotReached)
     EXPECT_EQ(json::array({"P", "Q"}), served["listed"]);
     EXPECT_EQ("text/javascript", served["contentType"]);
     EXPECT_EQ(1234, served["size"]);
+    EXPECT_EQ("held", served["listLock"]);
+
+    // A list whose mutex could not be had was not read: no names, not even
+    // an empty list of them.
+    CRequestVerdict busy = Served({});
+    busy.admission->productList->listFile->lock = EFileLock::kTimedOut;
+    busy.reason = ERequestReason::kListBusy;
+    busy.hrResult = INET_E_RESOURCE_NOT_FOUND;
+    const json busyJson = json::parse(qmfetch::ExplainJson(busy));
+    EXPECT_EQ("timed-out", busyJson["listLock"]);
+    EXPECT_TRUE(busyJson["listed"].is_null());
+    const std::string sBusyText = testpaths::Narrow(qmfetch::ExplainText(busy));
+    EXPECT_EQ(std::string::npos, sBusyText.find("listed:")) << sBusyText;
+    EXPECT_NE(std::string::npos, sBusyText.find("\nlist mutex:     held by a writer for the whole wait")) << sBusyText;
 }
 
 TEST(ExplainOutput, JsonCarriesAnyNameIntact)

@@ -194,7 +194,7 @@ TEST_F(ServerTest, HandlerFromTheClassObjectWorks)
     BYTE buffer[4] = {};
     ULONG cbRead = 99;
     EXPECT_EQ(pProtocol->Read(buffer, sizeof buffer, &cbRead), S_FALSE) << "a fresh handler has no data";
-    EXPECT_EQ(cbRead, 99u);
+    EXPECT_EQ(cbRead, 0u);
     EXPECT_EQ(pProtocol->Suspend(), E_NOTIMPL);
 }
 

@@ -188,6 +188,28 @@ void PrintFloorSteps(bool bQuick)
     std::fflush(stdout);
 }
 
+// What Start costs for the longest URL it copies (an unlisted product of
+// 32,767 characters, refused for its path's length) and for longer ones,
+// refused before any copy.
+void PrintLongUrlRefusals(bool bQuick, std::vector<unsigned char>& chunk)
+{
+    std::printf("Start refusing long URLs (median):\n");
+    for (const std::size_t nLength : {std::size_t{32767}, std::size_t{32768}, std::size_t{16} << 20})
+    {
+        const std::wstring sUrl = L"quillmarsh://" + std::wstring(nLength - 13, L'a');
+        std::vector<double> times;
+        for (int i = 0; i < (bQuick ? 5 : 50); ++i)
+        {
+            const long long llStart = Now();
+            if (HandlerRequest(sUrl, chunk.data(), kReadChunk) != -1)
+                std::printf("  a URL of %zu characters was served\n", nLength);
+            times.push_back(static_cast<double>(Now() - llStart) / TicksPerMicrosecond());
+        }
+        std::printf("  %9zu characters  %10.1f us\n", nLength, Median(times));
+    }
+    std::fflush(stdout);
+}
+
 // Nothing but the required work: at most this much above the floor.
 constexpr double kHandlerGoal = 1.15;
 
@@ -211,6 +233,7 @@ void RunHandler(bool bQuick)
         PrintRow(file, floorUs, handlerUs, kHandlerGoal);
     }
     PrintFloorSteps(bQuick);
+    PrintLongUrlRefusals(bQuick, chunk);
 }
 
 void RunUrlmonTable(bool bQuick, std::size_t nSmall, std::size_t nLarge, std::vector<unsigned char>& chunk)

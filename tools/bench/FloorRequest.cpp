@@ -57,14 +57,18 @@ bool IsListed(const std::wstring& sIniPath, const std::wstring& sProduct)
         if (!((ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z') || (ch >= L'0' && ch <= L'9')))
             ch = L'_';
     }
-    CUniqueHandle hMutex(::OpenMutexW(SYNCHRONIZE, FALSE, sMutexName.c_str()));
+    CUniqueHandle hMutex(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, sMutexName.c_str()));
     if (!hMutex)
         hMutex.reset(::CreateMutexW(nullptr, FALSE, sMutexName.c_str()));
-    if (!hMutex || !::PathFileExistsW(sIniPath.c_str()))
+    // The list is read only while its mutex is held, as a writer holds it.
+    if (!hMutex || ::WaitForSingleObject(hMutex.get(), 100) != WAIT_OBJECT_0)
         return false;
     wchar_t szValue[2048] = {};
-    ::GetPrivateProfileStringW(L"InstalledProducts", L"dependencies", L"", szValue, 2048, sIniPath.c_str());
-    return ListHolds(szValue, sProduct);
+    const bool bExists = ::PathFileExistsW(sIniPath.c_str()) != FALSE;
+    if (bExists)
+        ::GetPrivateProfileStringW(L"InstalledProducts", L"dependencies", L"", szValue, 2048, sIniPath.c_str());
+    ::ReleaseMutex(hMutex.get());
+    return bExists && ListHolds(szValue, sProduct);
 }
 void Mark(CFloorSteps* pSteps, int nIndex) noexcept
 {
@@ -83,7 +87,7 @@ const char* CFloorSteps::Name(int nStep)
         "shell folder (SHGetSpecialFolderPathW)",
         "registry (open, query, close)",
         "environment (COMMONPROGRAMFILES)",
-        "INI (2 existence tests, mutex, profile string)",
+        "INI (2 existence tests, mutex wait, profile string)",
         "file (open, seek, tell, new buffer, read, close)",
     };
     return nStep >= 0 && nStep < kStepCount ? kNames[nStep] : "";

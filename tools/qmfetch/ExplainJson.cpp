@@ -42,7 +42,7 @@ std::string ExplainJson(const CRequestVerdict& verdict)
     }
 
     for (const char* pszKey : {"product", "commonName", "commonNameSource", "commonFiles", "listPath", "listExists",
-                               "listed"})
+                               "listLock", "listed"})
         object[pszKey] = nullptr;
     if (verdict.admission)
         object["product"] = Text(verdict.admission->sProduct);
@@ -56,10 +56,16 @@ std::string ExplainJson(const CRequestVerdict& verdict)
         {
             object["listPath"] = Text(list.listFile->sPath);
             object["listExists"] = list.listFile->bExists;
-            json listed = json::array();
-            for (const std::wstring& sName : list.listFile->listed)
-                listed.push_back(Text(sName));
-            object["listed"] = std::move(listed);
+            if (list.listFile->bExists)
+                object["listLock"] = Text(LockId(list.listFile->lock));
+            // Names only from a list that was read.
+            if (!list.listFile->bExists || list.listFile->lock == EFileLock::kHeld)
+            {
+                json listed = json::array();
+                for (const std::wstring& sName : list.listFile->listed)
+                    listed.push_back(Text(sName));
+                object["listed"] = std::move(listed);
+            }
         }
     }
 

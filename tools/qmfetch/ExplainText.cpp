@@ -25,12 +25,15 @@ const CReasonEntry kReasons[] = {
     {ERequestReason::kNoCommonFiles, L"no-common-files", L"COMMONPROGRAMFILES gives no usable folder"},
     {ERequestReason::kListMissing, L"list-missing", L"no InstalledProducts.ini in the shared folder"},
     {ERequestReason::kNotListed, L"not-listed", L"the product is not listed in \"dependencies\""},
-    {ERequestReason::kNotAProduct, L"not-a-product", L"dots and blanks only: Program Files itself"},
+    {ERequestReason::kNotAProduct, L"not-a-product", L"not one folder name under Program Files"},
     {ERequestReason::kDeviceName, L"device-name", L"the last name is a device (NUL, com1.js)"},
     {ERequestReason::kNotAFile, L"not-a-file", L"not a file on disk (a folder, pipe or device)"},
     {ERequestReason::kNotFound, L"not-found", L"no file can be opened at the content path"},
     {ERequestReason::kOutOfMemory, L"out-of-memory", L"the file does not fit in memory"},
     {ERequestReason::kReadError, L"read-error", L"the file could not be read"},
+    {ERequestReason::kUrlTooLong, L"url-too-long", L"a URL longer than 32,767 characters"},
+    {ERequestReason::kListBusy, L"list-busy", L"a writer held the list's mutex for 100 ms"},
+    {ERequestReason::kListAbandoned, L"list-abandoned", L"a writer ended holding the list's mutex"},
 };
 static_assert(std::size(kReasons) == std::size(kAllRequestReasons), "a reason without an id");
 
@@ -86,10 +89,45 @@ void AddProductList(std::wstring& sText, const CProductListTrace& list)
         return;
     AddLine(sText, L"list path", list.listFile->sPath);
     AddLine(sText, L"list exists", list.listFile->bExists ? L"yes" : L"no");
-    if (list.listFile->bExists)
+    if (!list.listFile->bExists)
+        return;
+    AddLine(sText, L"list mutex", LockText(list.listFile->lock));
+    if (list.listFile->lock == EFileLock::kHeld)
         AddLine(sText, L"listed", QuotedList(list.listFile->listed));
 }
 } // namespace
+
+const wchar_t* LockText(EFileLock lock) noexcept
+{
+    switch (lock)
+    {
+    case EFileLock::kHeld:
+        return L"had, the list was read";
+    case EFileLock::kTimedOut:
+        return L"held by a writer for the whole wait, nothing read";
+    case EFileLock::kAbandoned:
+        return L"abandoned by a writer that ended mid-write, nothing read";
+    case EFileLock::kFailed:
+        break;
+    }
+    return L"could not be waited for, nothing read";
+}
+
+const wchar_t* LockId(EFileLock lock) noexcept
+{
+    switch (lock)
+    {
+    case EFileLock::kHeld:
+        return L"held";
+    case EFileLock::kTimedOut:
+        return L"timed-out";
+    case EFileLock::kAbandoned:
+        return L"abandoned";
+    case EFileLock::kFailed:
+        break;
+    }
+    return L"failed";
+}
 
 const wchar_t* ReasonId(ERequestReason reason) noexcept
 {
@@ -116,7 +154,7 @@ std::wstring ReasonTable()
 std::wstring ExplainText(const CRequestVerdict& verdict)
 {
     std::wstring sText;
-    AddLine(sText, L"url", verdict.sUrl);
+    AddLine(sText, L"url", verdict.reason == ERequestReason::kUrlTooLong ? L"(not copied: too long)" : verdict.sUrl);
     AddLine(sText, L"trimmed url", verdict.sTrimmedUrl);
     AddLine(sText, L"request path", Quoted(verdict.sRequestPath));
     if (verdict.location)
@@ -151,7 +189,8 @@ std::wstring ProductsText(const CProductsReport& report)
     for (const CProductsReport::CListedProduct& product : report.products)
     {
         if (!product.bCanNameProduct)
-            AddLine(sText, L"product", Quoted(product.sName) + L": never admitted, it names Program Files itself");
+            AddLine(sText, L"product",
+                    Quoted(product.sName) + L": can never be served, it names no one folder under Program Files");
         else if (product.sFolder.empty())
             AddLine(sText, L"product", Quoted(product.sName) + L": NO FOLDER under Program Files, nothing to serve");
         else

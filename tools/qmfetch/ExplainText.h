@@ -17,6 +17,11 @@ const wchar_t* ReasonId(ERequestReason reason) noexcept;
 // What the reason means, in a few words.
 const wchar_t* ReasonMeaning(ERequestReason reason) noexcept;
 
+// How the wait for the list's mutex ended: in words, and as the id that
+// --json gives ("held", "timed-out", "abandoned", "failed").
+const wchar_t* LockText(EFileLock lock) noexcept;
+const wchar_t* LockId(EFileLock lock) noexcept;
+
 // One line per reason: its id, its result code and its meaning.
 std::wstring ReasonTable();
 

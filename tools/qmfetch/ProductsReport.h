@@ -20,8 +20,8 @@ struct CProductsReport
     struct CListedProduct
     {
         std::wstring sName;
-        // False for a name that can never be admitted ("."): it would name
-        // Program Files itself.
+        // False for a name that can never be admitted (".", ".\", "a:b"): it
+        // names no one folder under Program Files.
         bool bCanNameProduct = true;
         // The folder's own name, which may differ in letter case; empty when
         // Program Files has no such folder.
