@@ -3,14 +3,21 @@
 set(QM_IDL ${CMAKE_SOURCE_DIR}/server/Quillmarsh.idl)
 set(QM_IDL_OUT ${CMAKE_BINARY_DIR}/idl)
 set(QM_WINE_IDL_DIR /usr/include/wine/wine/windows)
-set(QM_WINE_TLB_DIR /usr/lib/i386-linux-gnu/wine/i386-windows)
+# The proxy code and the type library are of the target's bitness.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(QM_WINE_TLB_DIR /usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
+    set(QM_WIDL_ARCH --win64)
+else()
+    set(QM_WINE_TLB_DIR /usr/lib/i386-linux-gnu/wine/i386-windows)
+    set(QM_WIDL_ARCH --win32)
+endif()
 set(QM_TYPELIB ${QM_IDL_OUT}/Quillmarsh.tlb)
 file(MAKE_DIRECTORY ${QM_IDL_OUT})
 
 add_custom_command(
     OUTPUT ${QM_IDL_OUT}/Quillmarsh.h ${QM_IDL_OUT}/Quillmarsh_i.c
            ${QM_IDL_OUT}/Quillmarsh_p.c ${QM_TYPELIB}
-    COMMAND ${QM_WIDL} -I${QM_WINE_IDL_DIR} -L${QM_WINE_TLB_DIR}
+    COMMAND ${QM_WIDL} ${QM_WIDL_ARCH} -I${QM_WINE_IDL_DIR} -L${QM_WINE_TLB_DIR}
             -h -u -p -t
             -H ${QM_IDL_OUT}/Quillmarsh.h -U ${QM_IDL_OUT}/Quillmarsh_i.c
             -P ${QM_IDL_OUT}/Quillmarsh_p.c -T ${QM_TYPELIB}
@@ -19,7 +26,7 @@ add_custom_command(
     COMMENT "widl: Quillmarsh.idl")
 add_custom_command(
     OUTPUT ${QM_IDL_OUT}/dlldata.c
-    COMMAND ${QM_WIDL} --dlldata-only -o ${QM_IDL_OUT}/dlldata.c Quillmarsh
+    COMMAND ${QM_WIDL} ${QM_WIDL_ARCH} --dlldata-only -o ${QM_IDL_OUT}/dlldata.c Quillmarsh
     DEPENDS ${QM_IDL}
     COMMENT "widl: dlldata.c")
 add_custom_target(quillmarsh_idl_gen DEPENDS

@@ -50,8 +50,7 @@ CUniqueRegKey CRegistry::OpenRegistryKey()
     if (!m_bInit)
         return hKey;
 
-    // No view flag: the key is the one of this process's own view.
-    const LONG lOpen = ::RegOpenKeyExW(m_hRootKey, m_sKeyPath.c_str(), 0, KEY_READ, hKey.put());
+    const LONG lOpen = ::RegOpenKeyExW(m_hRootKey, m_sKeyPath.c_str(), 0, KEY_READ | kProductRegistryView, hKey.put());
     if (lOpen != ERROR_SUCCESS)
     {
         hKey.release();
@@ -113,7 +112,7 @@ DWORD GetCommonFilesPath(std::wstring& sPath, const std::wstring& sCommonName, s
     // Cleared first so that an empty value cannot pass for success by a
     // last-error code of 0.
     ::SetLastError(ERROR_SUCCESS);
-    const DWORD dwLength = ::GetEnvironmentVariableW(L"COMMONPROGRAMFILES", buffer, kEnvironmentBufferLength);
+    const DWORD dwLength = ::GetEnvironmentVariableW(kCommonFilesVariable, buffer, kEnvironmentBufferLength);
     if (dwLength == 0)
     {
         const DWORD dwError = ::GetLastError();

@@ -1,5 +1,5 @@
 // CRegistry: reads string values of one product key, a folder below
-// "SOFTWARE\" under a root key, in the registry view of the loading process.
+// "SOFTWARE\" under a root key, in the registry view of 32-bit programs.
 // Every read opens the key afresh, reads one value and closes the key; every
 // failure yields the caller's default and leaves diagnostics.
 #pragma once
@@ -15,6 +15,18 @@
 inline constexpr wchar_t kToolbarFolder[] = L"Tavrin Toolbar";
 inline constexpr wchar_t kCommonValueName[] = L"Common";
 inline constexpr wchar_t kDefaultCommonName[] = L"Tavrin Suite";
+
+// The products are 32-bit programs: a 64-bit handler reads what a 32-bit one
+// reads on the same machine, the registry's 32-bit view and the Common Files
+// folder of 32-bit programs. A 32-bit process sees those already (and on
+// 32-bit Windows there are no others), so it asks for nothing more.
+#ifdef _WIN64
+inline constexpr REGSAM kProductRegistryView = KEY_WOW64_32KEY;
+inline constexpr wchar_t kCommonFilesVariable[] = L"CommonProgramFiles(x86)";
+#else
+inline constexpr REGSAM kProductRegistryView = 0;
+inline constexpr wchar_t kCommonFilesVariable[] = L"COMMONPROGRAMFILES";
+#endif
 
 class CRegistry
 {
@@ -59,7 +71,7 @@ private:
     bool m_bInit;
 };
 
-// Puts sCommonName under the folder that COMMONPROGRAMFILES names, ending in
+// Puts sCommonName under the folder that kCommonFilesVariable names, ending in
 // a backslash; pCommonFiles, when given, gets that folder as it stands.
 // Answers 0, or the platform's error code with both outputs untouched
 // (ERROR_ENVVAR_NOT_FOUND also for a value that is empty, too long or not an

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Cross-builds log4cplus for 32-bit Windows from Debian's source package: a
-# Unicode DLL named log4cplusU.dll with its runtimes linked in, plus headers
-# and import library, installed into a cache outside the clone that is keyed
-# by the version. Skips everything when the cache already holds the result.
+# Cross-builds log4cplus for Windows from Debian's source package: a Unicode
+# DLL named log4cplusU.dll with its runtimes linked in, plus headers and
+# import library, installed into a cache outside the clone that is keyed by
+# the version and the bitness. Skips everything when the cache already holds
+# the result.
 #
+# Usage: scripts/build-log4cplus.sh [i686|x86_64]   (default i686, 32 bits)
 #   LOG4CPLUS_VERSION   upstream version to build (default 2.0.8, Debian 12's)
 #   QM_LOG4CPLUS_ROOT   install folder
-#                       (default /var/cache/quillmarsh/log4cplus-<version>-mingw-i686)
+#                       (default /var/cache/quillmarsh/log4cplus-<version>-mingw-<arch>)
 set -euo pipefail
 
+arch=${1:-i686}
+case $arch in
+    i686|x86_64) ;;
+    *) echo "usage: scripts/build-log4cplus.sh [i686|x86_64]" >&2; exit 2 ;;
+esac
 version=${LOG4CPLUS_VERSION:-2.0.8}
-root=${QM_LOG4CPLUS_ROOT:-/var/cache/quillmarsh/log4cplus-$version-mingw-i686}
-triple=i686-w64-mingw32
+root=${QM_LOG4CPLUS_ROOT:-/var/cache/quillmarsh/log4cplus-$version-mingw-$arch}
+triple=$arch-w64-mingw32
 stamp=$root/.quillmarsh-complete
 
 # No thread pool: it starts threads when the DLL loads, and its teardown in
@@ -30,7 +37,7 @@ want_stamp="$version ${options[*]}"
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want_stamp" ] && [ -f "$root/bin/log4cplusU.dll" ] \
     && [ -f "$root/lib/liblog4cplusU.dll.a" ] && [ -f "$root/include/log4cplus/logger.h" ]; then
-    echo "log4cplus $version: cached in $root"
+    echo "log4cplus $version ($arch): cached in $root"
     exit 0
 fi
 
@@ -81,7 +88,7 @@ EOF
 
 cmake -S "$work/src" -B "$work/build" -G "${generator[@]}" \
     -DCMAKE_SYSTEM_NAME=Windows \
-    -DCMAKE_SYSTEM_PROCESSOR=i686 \
+    -DCMAKE_SYSTEM_PROCESSOR="$arch" \
     -DCMAKE_C_COMPILER="$triple-gcc-posix" \
     -DCMAKE_CXX_COMPILER="$triple-g++-posix" \
     -DCMAKE_RC_COMPILER="$triple-windres" \

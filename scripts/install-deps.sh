@@ -13,6 +13,7 @@ need_root() {
 
 PACKAGES=(
     g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine32:i386 wine64 libwine-dev
     cmake ninja-build googletest clang clang-tidy libclang-rt-14-dev
     dpkg-dev xxd nlohmann-json3-dev

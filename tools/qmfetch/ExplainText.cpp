@@ -22,7 +22,7 @@ const CReasonEntry kReasons[] = {
     {ERequestReason::kParentReference, L"parent-reference", L"\"..\" in the request path or the content path"},
     {ERequestReason::kPathTooLong, L"path-too-long", L"the content path is too long to be opened"},
     {ERequestReason::kNoProgramFiles, L"no-program-files", L"the shell gives no Program Files folder"},
-    {ERequestReason::kNoCommonFiles, L"no-common-files", L"COMMONPROGRAMFILES gives no usable folder"},
+    {ERequestReason::kNoCommonFiles, L"no-common-files", L"no usable Common Files folder in the environment"},
     {ERequestReason::kListMissing, L"list-missing", L"no InstalledProducts.ini in the shared folder"},
     {ERequestReason::kNotListed, L"not-listed", L"the product is not listed in \"dependencies\""},
     {ERequestReason::kNotAProduct, L"not-a-product", L"not one folder name under Program Files"},
@@ -84,7 +84,8 @@ std::wstring CommonNameText(const CProductListTrace& list)
 void AddProductList(std::wstring& sText, const CProductListTrace& list)
 {
     AddLine(sText, L"common name", CommonNameText(list));
-    AddLine(sText, L"common files", list.commonFiles ? *list.commonFiles : L"(COMMONPROGRAMFILES gives no usable folder)");
+    AddLine(sText, L"common files",
+            list.commonFiles ? *list.commonFiles : L"(" + std::wstring(kCommonFilesVariable) + L" gives no usable folder)");
     if (!list.listFile)
         return;
     AddLine(sText, L"list path", list.listFile->sPath);
