@@ -47,9 +47,16 @@ STDAPI DllRegisterServer()
 
 STDAPI DllUnregisterServer()
 {
-    HRESULT hr = UnregisterModule();
+    // Decided before anything goes: while the other bitness's class is
+    // registered in the other view, the keys both views share stay for it.
+    EUnregisterScope eScope = EUnregisterScope::Everything;
+    HRESULT hr = FindUnregisterScope(eScope);
+    if (SUCCEEDED(hr))
+        hr = UnregisterModule(eScope);
     if (FAILED(hr))
         return hr;
+    if (eScope == EUnregisterScope::OwnViewOnly)
+        return UnregisterOwnViewProxyStub();
     const CClassesRootOverride classesRoot;
     if (FAILED(classesRoot.Result()))
         return classesRoot.Result();

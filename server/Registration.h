@@ -8,7 +8,23 @@
 #include "common/WinResources.h"
 
 HRESULT RegisterModule() noexcept;
-HRESULT UnregisterModule() noexcept;
+
+// What an unregistration removes. Both bitnesses of the library register the
+// same class side by side, each in its own registry view; keys that both
+// views share serve both, so while the other bitness's class is still
+// registered (under the same root: the machine's or the user's classes) only
+// this bitness's own keys go.
+enum class EUnregisterScope
+{
+    Everything,
+    OwnViewOnly,
+};
+HRESULT FindUnregisterScope(EUnregisterScope& eScope) noexcept;
+HRESULT UnregisterModule(EUnregisterScope eScope) noexcept;
+
+// The proxy/stub's keys of this view alone, for EUnregisterScope::OwnViewOnly:
+// its class and its interface key, where they are not shared.
+HRESULT UnregisterOwnViewProxyStub() noexcept;
 
 // The object map's registration function for CQuillmarshOLE: its class
 // script.
