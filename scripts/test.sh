@@ -1,38 +1,55 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the Windows build twice, by gcc
-# (build/) and by clang (build-clang/), each under Wine; clang-tidy over our
-# sources; the native sanitizer build of the string rules. Warnings are
-# errors when CI=true. Installs what is missing first.
+# Builds everything and runs every test: the Windows build by gcc (build/),
+# by clang (build-clang/) and by gcc for x86-64 (build-x64/), each under
+# Wine; clang-tidy over our sources; the native sanitizer build of the string
+# rules. Warnings are errors when CI=true. Installs what is missing first.
 # Usage: scripts/test.sh [--fuzz-seconds N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QM_BUILD_DIR:-$root/build}
 clang_build=${QM_CLANG_BUILD_DIR:-$root/build-clang}
+x64_build=${QM_X64_BUILD_DIR:-$root/build-x64}
 jobs=${QM_JOBS:-$(nproc)}
 export QM_JOBS=$jobs
 
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build-log4cplus.sh"
+# QM_LOG4CPLUS_ROOT names the 32-bit build; the 64-bit one has its own
+# default folder, or QM_X64_LOG4CPLUS_ROOT.
+env -u QM_LOG4CPLUS_ROOT ${QM_X64_LOG4CPLUS_ROOT:+QM_LOG4CPLUS_ROOT=$QM_X64_LOG4CPLUS_ROOT} \
+    bash "$root/scripts/build-log4cplus.sh" x86_64
 
 cmake_args=()
-if [ -n "${QM_LOG4CPLUS_ROOT:-}" ]; then cmake_args+=("-DLOG4CPLUS_ROOT=$QM_LOG4CPLUS_ROOT"); fi
 if [ "${CI:-}" = true ]; then cmake_args+=(-DQM_WARNINGS_AS_ERRORS=ON); fi
+i686_args=("${cmake_args[@]}")
+if [ -n "${QM_LOG4CPLUS_ROOT:-}" ]; then i686_args+=("-DLOG4CPLUS_ROOT=$QM_LOG4CPLUS_ROOT"); fi
+x64_args=("${cmake_args[@]}")
+if [ -n "${QM_X64_LOG4CPLUS_ROOT:-}" ]; then x64_args+=("-DLOG4CPLUS_ROOT=$QM_X64_LOG4CPLUS_ROOT"); fi
 
 phase() { echo "== $* (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 
 phase "gcc build in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${i686_args[@]}" \
+    -DQM_X64_BUILD_DIR="$x64_build" >/dev/null
 cmake --build "$build" -j "$jobs"
-# The clang tree is a check, built without debug information; its
-# end-to-end prefix is copied from the gcc tree's booted template.
-cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cmake_args[@]}" \
+# The clang tree is a check, built without debug information. The x64 tree
+# is configured as the gcc tree is. The end-to-end prefixes of both are
+# copied from the gcc tree's booted template.
+cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${i686_args[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/clang-mingw-i686.cmake" \
     -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
+env -u QM_LOG4CPLUS_ROOT cmake -S "$root" -B "$x64_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${x64_args[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
+    -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
+# The gcc tree's cross-bitness tests use the x64 tree's DLL and qmfetch:
+# those two now, the rest of that tree beside the tests.
+phase "x64 DLL and qmfetch in $x64_build"
+cmake --build "$x64_build" -j "$jobs" --target Quillmarsh qmfetch
 
-# The tests under Wine mostly wait for the wine server, the clang build and
-# clang-tidy need the CPU: each of those runs beside a tree's tests, at the
-# lowest priority, and reports after them. Own process groups, so that an
-# early exit stops them whole.
+# The tests under Wine mostly wait for the wine server, the clang and x64
+# builds and clang-tidy need the CPU: each of those runs beside a tree's
+# tests, at the lowest priority, and reports after them. Own process groups,
+# so that an early exit stops them whole.
 background() { local log=$1; shift; setsid nice -n 19 "$@" >"$log" 2>&1 </dev/null & }
 pids=()
 stop_background() { for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; }
@@ -43,9 +60,13 @@ clang_log=$clang_build/build.out
 background "$clang_log" cmake --build "$clang_build" -j "$jobs"
 clang_pid=$!
 pids+=("$clang_pid")
+x64_log=$x64_build/build.out
+background "$x64_log" cmake --build "$x64_build" -j "$jobs"
+x64_pid=$!
+pids+=("$x64_pid")
 
 # One wine server for the whole run keeps each test program's start cheap;
-# both trees' tests run in the gcc tree's prefix, one tree after the other.
+# every tree's tests run in the gcc tree's prefix, one tree after the other.
 # The server's helper processes must not inherit our output pipes, or they
 # hold them open for as long as the server lives.
 export QM_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix
@@ -60,7 +81,7 @@ trap 'stop_background; WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null 
 # waiting for the wine server.
 test_jobs=$((jobs * 2))
 status=0
-phase "tests under Wine, gcc build (the clang build beside them)"
+phase "tests under Wine, gcc build (the clang and x64 builds beside them)"
 (cd "$build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error) || status=1
 
 phase "clang build in $clang_build"
@@ -80,6 +101,20 @@ pids+=("$tidy_pid")
 # The installer's tests package the DLL as shipped: the gcc build's only.
 phase "tests under Wine, clang build (clang-tidy beside them)"
 (cd "$clang_build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error -E '^installer\.') || status=1
+
+phase "x64 build in $x64_build"
+x64_status=0
+wait "$x64_pid" || x64_status=$?
+report "$x64_log"
+if [ "$x64_status" -ne 0 ]; then
+    echo "x64 build failed (status $x64_status)" >&2
+    exit 1
+fi
+
+# 64-bit clients (qmfetch, the synchronous client, msxml under the 64-bit
+# cscript) of the 64-bit DLL, in the same 64-bit prefix.
+phase "tests under Wine, x64 build (clang-tidy beside them)"
+(cd "$x64_build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error -E '^installer\.') || status=1
 
 phase "clang-tidy"
 tidy_status=0

@@ -10,6 +10,7 @@
 
 #include "common/WinResources.h"
 #include "config/Registry.h"
+#include "tests/support/Bitness.h"
 #include "tests/support/LogCapture.h"
 
 namespace
@@ -23,8 +24,10 @@ class CCommonValue
 public:
     CCommonValue()
     {
-        const LONG lCreate = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kToolbarKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                               nullptr, m_hKey.put(), nullptr);
+        // In the view the handler reads, the 32-bit one also from a 64-bit process.
+        const LONG lCreate = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kToolbarKey, 0, nullptr, 0,
+                                               KEY_ALL_ACCESS | testpaths::kProductRegistryView, nullptr,
+                                               m_hKey.put(), nullptr);
         if (lCreate != ERROR_SUCCESS)
         {
             m_hKey.release();

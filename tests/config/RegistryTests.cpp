@@ -1,6 +1,6 @@
 // CRegistry and the shared folder's location on the real registry of the test
-// prefix (HKLM, in the 32-bit view this program sees, as the library does) and
-// on this process's real environment.
+// prefix (HKLM, in the 32-bit view, as the library reads it also in a 64-bit
+// process) and on this process's real environment.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,6 +11,7 @@
 
 #include "common/WinResources.h"
 #include "config/Registry.h"
+#include "tests/support/Bitness.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestPaths.h"
 
@@ -18,12 +19,12 @@ namespace
 {
 const std::wstring kDefault = L"<default>";
 
-// A key HKLM\SOFTWARE\<name> of the test's own, deleted with all it holds.
-// samView selects a registry view other than this process's own.
+// A key HKLM\SOFTWARE\<name> of the test's own, deleted with all it holds,
+// in the view the library reads unless samView selects another.
 class CTestKey
 {
 public:
-    explicit CTestKey(std::wstring sName, REGSAM samView = 0) : m_sName(std::move(sName)), m_samView(samView)
+    explicit CTestKey(std::wstring sName, REGSAM samView = testpaths::kProductRegistryView) : m_sName(std::move(sName)), m_samView(samView)
     {
         const LONG lCreate = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, (L"SOFTWARE\\" + m_sName).c_str(), 0, nullptr, 0,
                                                KEY_ALL_ACCESS | m_samView, nullptr, m_hKey.put(), nullptr);
@@ -189,10 +190,10 @@ TEST(Registry, FolderWithTheSoftwarePrefixInAnyCaseOpensTheSameKey)
         EXPECT_EQ(ReadValue(c.folder, L"Value"), c.expected) << testpaths::Narrow(c.folder);
 }
 
-TEST(Registry, ReadsTheViewOfTheLoadingProcessOnly)
+TEST(Registry, ReadsTheViewOf32BitProgramsOnly)
 {
-    // Present only in the 64-bit view: a 32-bit reader without a view flag
-    // does not see it.
+    // Present only in the 64-bit view: neither a 32-bit reader nor a 64-bit
+    // one sees it.
     CTestKey other(UniqueFolder(), KEY_WOW64_64KEY);
     other.SetString(L"Value", L"64-bit");
     EXPECT_EQ(ReadValue(other.Name(), L"Value"), kDefault);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/Registry.h"
+#include "tests/support/Bitness.h"
 #include "tests/support/TestPaths.h"
 
 using testpaths::CScopedEnvironment;
@@ -32,7 +33,7 @@ TEST(GetCommonFilesPath, PutsTheNameUnderTheVariablesFolder)
     ASSERT_EQ(s259.size(), 259u);
     for (const auto& c : cases)
     {
-        const CScopedEnvironment environment(L"COMMONPROGRAMFILES", c.commonFiles);
+        const CScopedEnvironment environment(testpaths::kCommonFilesVariable, c.commonFiles);
         // Earlier content is replaced, not extended.
         std::wstring sPath = L"earlier";
         EXPECT_EQ(GetCommonFilesPath(sPath, c.name), 0u) << testpaths::Narrow(c.commonFiles);
@@ -61,7 +62,7 @@ TEST(GetCommonFilesPath, UnsetEmptyOverlongOrRelativeVariableFailsAndLeavesTheOu
     };
     for (const auto& c : cases)
     {
-        const CScopedEnvironment environment(L"COMMONPROGRAMFILES", c.value, c.set);
+        const CScopedEnvironment environment(testpaths::kCommonFilesVariable, c.value, c.set);
         for (const std::wstring& sBefore : {std::wstring(), std::wstring(L"C:\\kept\\")})
         {
             std::wstring sPath = sBefore;

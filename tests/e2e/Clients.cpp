@@ -87,27 +87,43 @@ CScriptRun RunScriptClient(EScriptClient client, const std::wstring& sUrl, const
     arguments.push_back(std::to_wstring(kScriptWaitMs));
 
     CScriptRun run;
-    run.child = RunChild(L"cscript.exe", arguments, dwLimitMs, environment);
+    run.child = RunChild(SystemProgram(L"cscript.exe"), arguments, dwLimitMs, environment);
     run.sResult = ResultLine(run.child.sOut);
     if (!IsDocumentClient(client) && run.sResult.compare(0, 3, "ok ") == 0 && testpaths::FileExists(sHexFile))
         run.sBody = BytesFromSavedHex(testpaths::ReadFileBytes(sHexFile));
     return run;
 }
 
+namespace
+{
+struct CSyncClientInfo
+{
+    ESyncClient client;
+    const char* pszName;
+    const wchar_t* pszMode; // qm_sync_client's first argument
+};
+
+const CSyncClientInfo kSyncClientInfo[] = {
+    {ESyncClient::DownloadToFile, "DownloadToFile", L"download-to-file"},
+    {ESyncClient::DownloadToCacheFile, "DownloadToCacheFile", L"cache-file"},
+    {ESyncClient::OpenBlockingStream, "OpenBlockingStream", L"blocking-stream"},
+    {ESyncClient::BindToStorage, "BindToStorage", L"bind-to-storage"},
+};
+
+const CSyncClientInfo& Info(ESyncClient client)
+{
+    for (const CSyncClientInfo& info : kSyncClientInfo)
+    {
+        if (info.client == client)
+            return info;
+    }
+    throw std::logic_error("a synchronous client without its row");
+}
+} // namespace
+
 const char* ClientName(ESyncClient client)
 {
-    switch (client)
-    {
-    case ESyncClient::DownloadToFile:
-        return "DownloadToFile";
-    case ESyncClient::DownloadToCacheFile:
-        return "DownloadToCacheFile";
-    case ESyncClient::OpenBlockingStream:
-        return "OpenBlockingStream";
-    case ESyncClient::BindToStorage:
-        return "BindToStorage";
-    }
-    return "?";
+    return Info(client).pszName;
 }
 
 void PrintTo(ESyncClient client, std::ostream* pOut)
@@ -118,22 +134,7 @@ void PrintTo(ESyncClient client, std::ostream* pOut)
 CSyncRun RunSyncClient(ESyncClient client, const std::wstring& sUrl, const CScratchFolder& scratch,
                        const CEnvironmentChanges& environment)
 {
-    const wchar_t* pszMode = L"?";
-    switch (client)
-    {
-    case ESyncClient::DownloadToFile:
-        pszMode = L"download-to-file";
-        break;
-    case ESyncClient::DownloadToCacheFile:
-        pszMode = L"cache-file";
-        break;
-    case ESyncClient::OpenBlockingStream:
-        pszMode = L"blocking-stream";
-        break;
-    case ESyncClient::BindToStorage:
-        pszMode = L"bind-to-storage";
-        break;
-    }
+    const wchar_t* pszMode = Info(client).pszMode;
     const std::wstring sOut = scratch.File(L"body.out");
     CSyncRun run;
     run.child = RunChild(SyncClientExe(), {pszMode, sUrl, sOut}, kClientLimitMs, environment);

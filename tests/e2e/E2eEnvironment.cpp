@@ -28,6 +28,15 @@ std::wstring QmFetchExe()
     return WindowsPath(QM_E2E_QMFETCH);
 }
 
+std::wstring SystemProgram(const wchar_t* pszName)
+{
+    wchar_t szFolder[MAX_PATH] = {};
+    const UINT nLength = ::GetSystemDirectoryW(szFolder, MAX_PATH);
+    if (nLength == 0 || nLength >= MAX_PATH)
+        throw std::runtime_error("no system folder");
+    return std::wstring(szFolder, nLength) + L"\\" + pszName;
+}
+
 std::wstring StallHandlerDll()
 {
     return WindowsPath(QM_E2E_STALL_DLL);

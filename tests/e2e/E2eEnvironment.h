@@ -27,6 +27,10 @@ std::wstring QmFetchExe();
 std::wstring StallHandlerDll();
 std::wstring SyncClientExe();
 std::wstring ListWriterExe();
+// A program of the system folder, of this process's bitness (regsvr32,
+// cscript): in a 64-bit prefix system32 holds the 64-bit programs, and a
+// 32-bit process that names system32 is shown syswow64's 32-bit ones.
+std::wstring SystemProgram(const wchar_t* pszName);
 // A private copy of a script of tests/e2e in sFolder: cscript opens its
 // script without sharing, so concurrent runs need their own.
 std::wstring CopyScript(const wchar_t* pszName, const std::wstring& sFolder);

@@ -44,7 +44,7 @@ protected:
     {
         for (const wchar_t* pszKey : kRemovedKeys)
             s_before[pszKey] = KeyExists(pszKey);
-        s_regsvr = RunChild(L"regsvr32.exe", {L"/u", L"/s", ServerDll()}, 60000);
+        s_regsvr = RunChild(SystemProgram(L"regsvr32.exe"), {L"/u", L"/s", ServerDll()}, 60000);
     }
 
     static std::map<std::wstring, bool> s_before;

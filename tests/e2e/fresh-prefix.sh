@@ -27,9 +27,19 @@ export QM_WINEPREFIX=$prefix WINEPREFIX=$prefix
 wineserver -p60 </dev/null >/dev/null 2>&1
 
 windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
+# A 64-bit DLL (PE machine 0x8664) is registered by the 64-bit regsvr32 of
+# system32, into the 64-bit view its 64-bit clients read (bitness); a 32-bit
+# one by the regsvr32 that Wine picks for it, as ever.
+pe_header=$(od -An -tu4 -j 60 -N 4 "$dll" | tr -d ' ')
+machine=$(od -An -tx1 -j "$pe_header" -N 6 "$dll" | tr -d ' \n')
+case $machine in
+    504500006486) regsvr32='C:\windows\system32\regsvr32.exe' ;;
+    504500004c01) regsvr32=regsvr32 ;;
+    *) echo "fresh-prefix: $dll is no x86 or x86-64 PE image" >&2; exit 1 ;;
+esac
 rc=0
 log=$prefix.regsvr32.log
-timeout 60 "$wine_run" regsvr32 /s "$(windows_path "$dll")" </dev/null >"$log" 2>&1 || rc=$?
+timeout 60 "$wine_run" "$regsvr32" /s "$(windows_path "$dll")" </dev/null >"$log" 2>&1 || rc=$?
 if [ "$rc" -ne 0 ]; then
     [ "$rc" -eq 124 ] && echo "fresh-prefix: regsvr32 hung (killed after 60 s)" >&2 \
                       || echo "fresh-prefix: regsvr32 /s failed with exit code $rc" >&2

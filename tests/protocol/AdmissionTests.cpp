@@ -1,5 +1,5 @@
 // Admission against a real InstalledProducts.ini in the shared folder under
-// Common Files, found through the registry and COMMONPROGRAMFILES: the
+// Common Files, found through the registry and the Common Files variable: the
 // function itself, and its refusal as Start reports it.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "protocol/ProductAdmission.h"
 #include "tests/protocol/HandlerHarness.h"
+#include "tests/support/Bitness.h"
 #include "tests/support/InstalledProducts.h"
 #include "tests/support/TestPaths.h"
 
@@ -149,7 +150,7 @@ TEST(Admission, NoCommonFilesFolderAdmitsNothingWhereverABareOrRelativeNameLeads
         SCOPED_TRACE(testpaths::Narrow(c.value));
         // Else the case would pass whether or not the list is read.
         EXPECT_TRUE(ListedAt(c.listPath)) << testpaths::Narrow(c.listPath);
-        testpaths::CScopedEnvironment unset(L"COMMONPROGRAMFILES", c.value, c.set);
+        testpaths::CScopedEnvironment unset(testpaths::kCommonFilesVariable, c.value, c.set);
         EXPECT_FALSE(IsInstalledProduct(L"A/x.js"));
     }
     ::SetCurrentDirectoryW(szOld);

@@ -8,6 +8,7 @@
 
 #include "common/WinResources.h"
 #include "protocol/ProductAdmission.h"
+#include "tests/support/Bitness.h"
 #include "tests/support/InstalledProducts.h"
 #include "tests/support/TestPaths.h"
 
@@ -20,8 +21,9 @@ public:
     explicit CCommonNameValue(const std::wstring& sName)
     {
         HKEY hKey = nullptr;
-        EXPECT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrin Toolbar", 0, nullptr, 0, KEY_SET_VALUE,
-                                    nullptr, &hKey, nullptr),
+        // In the view the handler reads, the 32-bit one also from a 64-bit process.
+        EXPECT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrin Toolbar", 0, nullptr, 0,
+                                    KEY_SET_VALUE | testpaths::kProductRegistryView, nullptr, &hKey, nullptr),
                   ERROR_SUCCESS);
         m_key.reset(hKey);
         EXPECT_EQ(::RegSetValueExW(hKey, L"Common", 0, REG_SZ, reinterpret_cast<const BYTE*>(sName.c_str()),

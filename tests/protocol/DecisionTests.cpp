@@ -17,6 +17,7 @@
 #include "common/WinResources.h"
 #include "protocol/RequestDecision.h"
 #include "tests/protocol/HandlerHarness.h"
+#include "tests/support/Bitness.h"
 #include "tests/support/InstalledProducts.h"
 #include "tests/support/TestPaths.h"
 
@@ -220,7 +221,9 @@ TEST_F(Decision, EachRefusalHasItsReasonAndResult)
         {Url(L"NUL.xml"), ERequestReason::kDeviceName, INET_E_RESOURCE_NOT_FOUND},
         {Url(L"sub"), ERequestReason::kNotAFile, INET_E_RESOURCE_NOT_FOUND},
         {Url(L"missing.xml"), ERequestReason::kNotFound, INET_E_RESOURCE_NOT_FOUND},
+#ifndef _WIN64  // bitness: a 64-bit process can hold 3 GiB
         {Url(L"huge.bin"), ERequestReason::kOutOfMemory, E_OUTOFMEMORY},
+#endif
         {Url(L"huger.bin"), ERequestReason::kOutOfMemory, E_OUTOFMEMORY},
     };
     for (const auto& c : cases)
@@ -381,7 +384,7 @@ TEST_F(Decision, AListWhoseWriterHoldsItsMutexIsNotRead)
 TEST_F(Decision, TheListIsNotReadWithoutACommonFilesFolderNorFoundWhereItIsNot)
 {
     {
-        const testpaths::CScopedEnvironment unset(L"COMMONPROGRAMFILES", L"", false);
+        const testpaths::CScopedEnvironment unset(testpaths::kCommonFilesVariable, L"", false);
         const CRequestVerdict verdict = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr);
         EXPECT_EQ(ERequestReason::kNoCommonFiles, verdict.reason);
         ASSERT_TRUE(verdict.admission);

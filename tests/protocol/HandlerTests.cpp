@@ -143,7 +143,9 @@ TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
         // progress reports that would carry it.
         {Url(blanks + blanks + blanks + L"real.js"), INET_E_INVALID_URL},
         // Too large to hold: told as such, and nothing is served.
+#ifndef _WIN64  // bitness: a 64-bit process can hold 3 GiB
         {Url(L"huge.bin"), E_OUTOFMEMORY},
+#endif
         {Url(L"huger.bin"), E_OUTOFMEMORY},
     };
     for (const auto& c : cases)

@@ -111,7 +111,12 @@ void ExpectSharedKeysKept(EClasses eClasses)
 // under Wine even when asked per user) and the proxy/stub.
 std::optional<std::wstring> RegisteredTypeLibPath()
 {
+    // The type library's platform entry follows the DLL's bitness.
+#ifdef _WIN64
+    const std::wstring sKey = std::wstring(L"TypeLib\\") + kLibId + L"\\1.0\\0\\win64";
+#else
     const std::wstring sKey = std::wstring(L"TypeLib\\") + kLibId + L"\\1.0\\0\\win32";
+#endif
     if (auto sPath = ReadString(HKEY_CURRENT_USER, ClassesPath(EClasses::User, sKey), nullptr))
         return sPath;
     return ReadString(HKEY_LOCAL_MACHINE, ClassesPath(EClasses::Machine, sKey), nullptr);

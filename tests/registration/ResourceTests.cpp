@@ -68,7 +68,12 @@ TEST_F(ResourceTest, TypeLibraryDescribesTheLibraryItsInterfaceAndClass)
     EXPECT_EQ(pAttr->wMajorVerNum, 1);
     EXPECT_EQ(pAttr->wMinorVerNum, 0);
     EXPECT_EQ(pAttr->lcid, 0u);
+    // widl makes the type library for the DLL's bitness.
+#ifdef _WIN64
+    EXPECT_EQ(pAttr->syskind, SYS_WIN64);
+#else
     EXPECT_EQ(pAttr->syskind, SYS_WIN32);
+#endif
     pTypeLib.get()->ReleaseTLibAttr(pAttr);
 
     CUniqueInterface<ITypeInfo> pClass;

@@ -8,6 +8,11 @@ check=$1 dll=$2 def=$3 prefix=$4
 objdump=${prefix}objdump nm=${prefix}nm
 
 fail() { echo "$(basename "$dll"): $*" >&2; exit 1; }
+# C names carry a leading underscore on i686, none on x86-64 (bitness).
+case $prefix in
+    x86_64-*) u= ;;
+    *) u=_ ;;
+esac
 # Read whole before they are searched: a search that stops at the first match
 # must not cut the reader off (which pipefail would count as a failure).
 headers=$("$objdump" -p "$dll") || fail "objdump cannot read it"
@@ -18,7 +23,7 @@ need_symbols() {
     [ -n "$symbols" ] || fail "has no symbol table: check the DLL as built, before it is stripped"
 }
 # Calls in the code to the named functions (a regular expression), leaving
-# out those within libssp itself (___stack_chk_fail_local, ___memcpy_chk, ...),
+# out those within libssp itself (__stack_chk_fail_local, __memcpy_chk, ...),
 # which come with the library whatever the code was compiled with.
 calls_to() {
     need_symbols
@@ -44,6 +49,10 @@ case $check in
         # Moving the image needs its relocations; a DLL without them loads at its base or not at all.
         grep -qE '^Entry 5 [0-9a-f]+ 0*[1-9a-f][0-9a-f]* Base Relocation Directory' <<<"$headers" ||
             fail "no base relocations: DYNAMIC_BASE cannot be honoured"
+        # A 64-bit image can also be placed above 4 GiB (bitness).
+        if [ -z "$u" ]; then
+            has_flag 0x20 || fail "HIGH_ENTROPY_VA is not set: 64-bit ASLR keeps to the low 4 GiB"
+        fi
         ;;
     dep)
         has_flag 0x100 || fail "NX_COMPAT is not set: data pages may be executed (DEP)"
@@ -62,13 +71,13 @@ case $check in
         ;;
     stack-protector)
         # Only code compiled with the canaries calls the failure routine.
-        n=$(calls_to ___stack_chk_fail)
+        n=$(calls_to "${u}__stack_chk_fail")
         [ "$n" -gt 0 ] || fail "no call of __stack_chk_fail: built without -fstack-protector-strong"
         echo "$n calls of __stack_chk_fail (one per function with a canary)"
         ;;
     fortify)
         # The checked forms are called only where _FORTIFY_SOURCE put them.
-        n=$(calls_to '___[a-z]+_chk|___chk_fail')
+        n=$(calls_to "${u}__[a-z]+_chk|${u}__chk_fail")
         [ "$n" -gt 0 ] || fail "no call of a checked string or memory function: built without _FORTIFY_SOURCE=2"
         echo "$n calls of checked string or memory functions"
         ;;

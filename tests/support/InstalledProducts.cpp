@@ -3,10 +3,11 @@
 #include <windows.h>
 
 #include "common/WinResources.h"
+#include "tests/support/Bitness.h"
 
 CInstalledProducts::CInstalledProducts(const std::wstring& sCommonName)
     : m_folder(testpaths::CommonFilesFolder() + L"\\" + testpaths::UniqueName(L"QmCommon")),
-      m_environment(L"COMMONPROGRAMFILES", m_folder.Path()),
+      m_environment(testpaths::kCommonFilesVariable, m_folder.Path()),
       m_sIniPath(m_folder.Path() + L"\\" + sCommonName + L"\\InstalledProducts.ini")
 {
 }

@@ -1,6 +1,7 @@
-// A private Common Files folder for one test: COMMONPROGRAMFILES points at a
-// fresh folder under the real one, and InstalledProducts.ini is written in
-// its shared folder, where the handler looks for it.
+// A private Common Files folder for one test: the variable the handler reads
+// (testpaths::kCommonFilesVariable) points at a fresh folder under the real
+// one, and InstalledProducts.ini is written in its shared folder, where the
+// handler looks for it.
 #pragma once
 
 #include <string>

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "common/WinResources.h"
+#include "tests/support/Bitness.h"
 
 namespace testpaths
 {
 std::wstring ProgramFilesFolder()
 {
     wchar_t buffer[MAX_PATH] = {};
-    if (!::SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_PROGRAM_FILES, FALSE))
+    if (!::SHGetSpecialFolderPathW(nullptr, buffer, kProgramFilesFolderId, FALSE))
         throw std::runtime_error("no Program Files folder");
     return buffer;
 }
@@ -22,7 +23,7 @@ std::wstring ProgramFilesFolder()
 std::wstring CommonFilesFolder()
 {
     wchar_t buffer[32768] = {};
-    const DWORD length = ::GetEnvironmentVariableW(L"COMMONPROGRAMFILES", buffer, 32768);
+    const DWORD length = ::GetEnvironmentVariableW(kCommonFilesVariable, buffer, 32768);
     return std::wstring(buffer, length < 32768 ? length : 0);
 }
 

@@ -7,9 +7,11 @@
 
 namespace testpaths
 {
-// The Program Files folder exactly as the handler finds it (the shell).
+// The Program Files folder exactly as the handler finds it (the shell): the
+// one of 32-bit programs, also in a 64-bit process.
 std::wstring ProgramFilesFolder();
-// The value of COMMONPROGRAMFILES, or an empty string.
+// The value of the Common Files variable the handler reads (Bitness.h), or
+// an empty string.
 std::wstring CommonFilesFolder();
 // A name unique to this process and call: prefix, process id, counter.
 std::wstring UniqueName(const std::wstring& sPrefix);
