@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
-# Makes the installer from a built Quillmarsh.dll, into OUT:
-#   Quillmarsh.dll               stripped, with a debug link to
-#   Quillmarsh.dll.debug         its debug information
-#   QuillmarshRegistration.wxs   the DLL and its registration as a WiX fragment
+# Makes the installers from a built 32-bit Quillmarsh.dll and qmfetch.exe and,
+# when given, the 64-bit ones, into OUT:
+#   x86/, x64/                   per bitness:
+#     Quillmarsh.dll             stripped, with a debug link to
+#     Quillmarsh.dll.debug       its debug information
+#     qmfetch.exe                stripped
+#   QuillmarshRegistration.wxs   the DLLs and their registrations as a WiX fragment
 #   QuillmarshRegistration.wixl.sql  the fragment's empty keys, which wixl
 #                                drops, as statements for msibuild -q
-#   Quillmarsh-VERSION.msi       the installer
-# The registration rows are what the DLL itself writes: it is registered with
-# regsvr32 in a throw-away copy of the Wine prefix TEMPLATE, and the 32-bit
-# view of HKLM\Software\Classes before and after is compared. With ROWS, the
-# fragment and statements are taken from that folder instead (a second
-# package of the same DLL under another version).
-# Usage: make-msi.sh DLL VERSION TEMPLATE OUT [ROWS]
+#   Quillmarsh-VERSION-x86.msi   the installer for 32-bit Windows (32-bit DLL)
+#   Quillmarsh-VERSION-x64.msi   the one for 64-bit Windows (both DLLs)
+# The registration rows are what each DLL itself writes: it is registered by
+# the regsvr32 of its bitness in a throw-away copy of the Wine prefix TEMPLATE,
+# and that bitness's view of HKLM\Software\Classes before and after is
+# compared. With --rows, the fragment and statements are taken from that
+# folder instead (a second package of the same DLLs under another version).
+# Usage: make-msi.sh [--rows ROWS] VERSION TEMPLATE OUT DLL32 QMFETCH32 [DLL64 QMFETCH64]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-dll=${1:?dll} version=${2:?version} template=${3:?template} out=${4:?out} rows=${5:-}
+rows=
+if [ "${1:-}" = --rows ]; then rows=${2:?rows}; shift 2; fi
+version=${1:?version} template=${2:?template} out=${3:?out}
+dll32=${4:?dll32} qmfetch32=${5:?qmfetch32} dll64=${6:-} qmfetch64=${7:-}
+[ -z "$dll64" ] || [ -n "$qmfetch64" ] || { echo "make-msi: the 64-bit DLL needs the 64-bit qmfetch too" >&2; exit 2; }
 wine_run=$here/../cmake/wine-run.sh
-objcopy=${QM_OBJCOPY:-i686-w64-mingw32-objcopy}
-for tool in "$objcopy" wixl msibuild python3; do
+objcopy32=${QM_OBJCOPY:-i686-w64-mingw32-objcopy}
+objcopy64=${QM_OBJCOPY64:-x86_64-w64-mingw32-objcopy}
+bitnesses=(x86)
+[ -z "$dll64" ] || bitnesses+=(x64)
+tools=("$objcopy32" wixl msibuild msiinfo python3)
+[ -z "$dll64" ] || tools+=("$objcopy64")
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "make-msi: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 mkdir -p "$out"
@@ -27,67 +40,113 @@ rm -rf "$work"
 mkdir -p "$work"
 
 # The debug information apart, and the DLL without it, linked to its file by
-# name and checksum (gdb and winedbg look beside the DLL).
-"$objcopy" --only-keep-debug "$dll" "$out/Quillmarsh.dll.debug"
-"$objcopy" --strip-all "$dll" "$work/Quillmarsh.dll"
-(cd "$out" && "$objcopy" --add-gnu-debuglink=Quillmarsh.dll.debug "$work/Quillmarsh.dll" "$out/Quillmarsh.dll")
+# name and checksum (gdb and winedbg look beside the DLL); qmfetch stripped.
+ship() {
+    local arch=$1 objcopy=$2 dll=$3 qmfetch=$4 dir=$out/$1
+    mkdir -p "$dir" "$work/$arch"
+    "$objcopy" --only-keep-debug "$dll" "$dir/Quillmarsh.dll.debug"
+    "$objcopy" --strip-all "$dll" "$work/$arch/Quillmarsh.dll"
+    (cd "$dir" && "$objcopy" --add-gnu-debuglink=Quillmarsh.dll.debug "$work/$arch/Quillmarsh.dll" "$dir/Quillmarsh.dll")
+    "$objcopy" --strip-all "$qmfetch" "$dir/qmfetch.exe"
+}
+ship x86 "$objcopy32" "$dll32" "$qmfetch32"
+[ -z "$dll64" ] || ship x64 "$objcopy64" "$dll64" "$qmfetch64"
+
+wine_step() {
+    local what=$1; shift
+    local rc=0 step_log=$work/step-$arch.log
+    timeout 120 "$wine_run" "$@" </dev/null >"$step_log" 2>&1 || rc=$?
+    if [ "$rc" -ne 0 ]; then
+        [ "$rc" -eq 124 ] && echo "make-msi: $what hung (killed after 120 s)" >&2 \
+                          || echo "make-msi: $what failed with exit code $rc" >&2
+        cat "$step_log" >&2
+        exit 1
+    fi
+}
+# Registers the stripped DLL of one bitness as shipped, in a prefix of its
+# own, by the regsvr32 of that bitness; the view's classes before and after
+# go to $work/ARCH-before.reg and $work/ARCH-after.reg.
+register_in_prefix() {
+    local arch=$1 view regsvr32
+    case $arch in
+        x86) view=32 regsvr32=regsvr32 ;;
+        x64) view=64 regsvr32='C:\windows\system32\regsvr32.exe' ;;
+    esac
+    local prefix=$work/prefix-$arch
+    bash "$here/copy-prefix.sh" "$template" "$prefix"
+    mkdir -p "$prefix/drive_c/qm-rows"
+    cp "$out/$arch/Quillmarsh.dll" "$prefix/drive_c/qm-rows/Quillmarsh.dll"
+    export QM_WINEPREFIX=$prefix WINEPREFIX=$prefix
+    trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine_step "exporting the classes before registering ($arch)" reg export 'HKLM\Software\Classes' 'C:\before.reg' /reg:$view /y
+    wine_step "regsvr32 ($arch)" "$regsvr32" /s "$module"
+    wine_step "exporting the classes after registering ($arch)" reg export 'HKLM\Software\Classes' 'C:\after.reg' /reg:$view /y
+    cp "$prefix/drive_c/before.reg" "$work/$arch-before.reg"
+    cp "$prefix/drive_c/after.reg" "$work/$arch-after.reg"
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+    trap - EXIT
+    rm -rf "$prefix"
+}
 
 if [ -n "$rows" ]; then
     for f in QuillmarshRegistration.wxs QuillmarshRegistration.wixl.sql; do
         [ "$rows/$f" -ef "$out/$f" ] || cp "$rows/$f" "$out/$f"
     done
 else
-    # Register the stripped DLL as shipped, in a prefix of its own.
-    prefix=$work/prefix
     module='C:\qm-rows\Quillmarsh.dll'
-    bash "$here/copy-prefix.sh" "$template" "$prefix"
-    mkdir -p "$prefix/drive_c/qm-rows"
-    cp "$out/Quillmarsh.dll" "$prefix/drive_c/qm-rows/Quillmarsh.dll"
-    export QM_WINEPREFIX=$prefix WINEPREFIX=$prefix
-    trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
-    wineserver -p </dev/null >/dev/null 2>&1
-    wine_step() {
-        local what=$1; shift
-        local rc=0
-        timeout 120 "$wine_run" "$@" </dev/null >"$work/step.log" 2>&1 || rc=$?
-        if [ "$rc" -ne 0 ]; then
-            [ "$rc" -eq 124 ] && echo "make-msi: $what hung (killed after 120 s)" >&2 \
-                              || echo "make-msi: $what failed with exit code $rc" >&2
-            cat "$work/step.log" >&2
-            exit 1
-        fi
-    }
-    wine_step "exporting the classes before registering" reg export 'HKLM\Software\Classes' 'C:\before.reg' /reg:32 /y
-    wine_step "regsvr32" regsvr32 /s "$module"
-    wine_step "exporting the classes after registering" reg export 'HKLM\Software\Classes' 'C:\after.reg' /reg:32 /y
-    python3 "$here/registry-rows.py" --before "$prefix/drive_c/before.reg" --after "$prefix/drive_c/after.reg" \
-        --module-path "$module" --output "$out/QuillmarshRegistration.wxs" --empty-keys-sql "$out/QuillmarshRegistration.wixl.sql"
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-    WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
-    trap - EXIT
-    rm -rf "$prefix"
+    # Each in a prefix of its own, side by side (most of a step's time is the
+    # prefix's start).
+    pids=()
+    for arch in "${bitnesses[@]}"; do (register_in_prefix "$arch") & pids+=($!); done
+    failed=0
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    [ "$failed" = 0 ] || exit 1
+    row_args=(--before "$work/x86-before.reg" --after "$work/x86-after.reg" --module-path "$module")
+    [ -z "$dll64" ] || row_args+=(--before64 "$work/x64-before.reg" --after64 "$work/x64-after.reg" --module-path64 "$module")
+    python3 "$here/registry-rows.py" "${row_args[@]}" \
+        --output "$out/QuillmarshRegistration.wxs" --empty-keys-sql "$out/QuillmarshRegistration.wixl.sql"
 fi
+if grep -q ' Win64="yes"' "$out/QuillmarshRegistration.wxs"; then both=1; else both=0; fi
+[ -z "$dll64" ] || [ "$both" = 1 ] || { echo "make-msi: the rows have no 64-bit part" >&2; exit 1; }
 
 msi_step() {
     "$@" >"$work/step.log" 2>&1 || { echo "make-msi: $1 failed" >&2; cat "$work/step.log" >&2; exit 1; }
 }
-(cd "$out" && msi_step wixl -D Version="$version" -o "$work/Quillmarsh.msi" \
-    "$here/Quillmarsh.wxs" QuillmarshRegistration.wxs)
-# What wixl 0.101 leaves out or gets wrong:
-# - empty keys (it knows no RegistryKey Action);
-while IFS= read -r sql; do msi_step msibuild "$work/Quillmarsh.msi" -q "$sql"; done <"$out/QuillmarshRegistration.wixl.sql"
-# - HKMU becomes root 4, which Windows Installer does not know; -1 is the
-#   root that follows the install's scope;
-msi_step msibuild "$work/Quillmarsh.msi" -q "UPDATE \`Registry\` SET \`Root\` = -1 WHERE \`Root\` = 4"
-# - its MajorUpgrade has no AllowSameVersionUpgrades: the project's version
-#   has four fields and Windows Installer compares three, so the versions a
-#   package replaces include its own (VersionMaxInclusive, 0x200; the
-#   attributes are part of the row's key, so the row is made anew).
-upgrade_code=$(msiinfo export "$work/Quillmarsh.msi" Property | awk -F'\t' '$1 == "UpgradeCode" { print $2 }' | tr -d '\r')
-[ -n "$upgrade_code" ] || { echo "make-msi: no UpgradeCode in the package" >&2; exit 1; }
-msi_step msibuild "$work/Quillmarsh.msi" -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
-msi_step msibuild "$work/Quillmarsh.msi" -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
-msi=$out/Quillmarsh-$version.msi
-mv "$work/Quillmarsh.msi" "$msi"
+# One package: ARCH x86 takes the 32-bit part of the fragment alone (wixl
+# reads every fragment of a file), x64 the whole.
+make_package() {
+    local arch=$1 msi=$work/Quillmarsh-$1.msi fragment=$out/QuillmarshRegistration.wxs
+    local sql=$out/QuillmarshRegistration.wixl.sql
+    if [ "$arch" = x86 ] && [ "$both" = 1 ]; then
+        fragment=$work/QuillmarshRegistration-x86.wxs
+        python3 "$here/registry-rows.py" --x86-part-of "$out/QuillmarshRegistration.wxs" --output "$fragment"
+        grep -v "'QuillmarshDll64')\$" "$sql" >"$work/x86.sql" || true
+        sql=$work/x86.sql
+    fi
+    local wixl_args=(-D Version="$version" -D Platform="$arch")
+    # A 64-bit package: Windows Installer refuses it on 32-bit Windows.
+    [ "$arch" = x86 ] || wixl_args+=(-a x64)
+    # The sources are named by their folders under OUT.
+    (cd "$out" && msi_step wixl "${wixl_args[@]}" -o "$msi" "$here/Quillmarsh.wxs" "$fragment")
+    # What wixl 0.101 leaves out or gets wrong:
+    # - empty keys (it knows no RegistryKey Action);
+    while IFS= read -r statement; do msi_step msibuild "$msi" -q "$statement"; done <"$sql"
+    # - HKMU becomes root 4, which Windows Installer does not know; -1 is the
+    #   root that follows the install's scope;
+    msi_step msibuild "$msi" -q "UPDATE \`Registry\` SET \`Root\` = -1 WHERE \`Root\` = 4"
+    # - its MajorUpgrade has no AllowSameVersionUpgrades: the project's version
+    #   has four fields and Windows Installer compares three, so the versions a
+    #   package replaces include its own (VersionMaxInclusive, 0x200; the
+    #   attributes are part of the row's key, so the row is made anew).
+    local upgrade_code
+    upgrade_code=$(msiinfo export "$msi" Property | awk -F'\t' '$1 == "UpgradeCode" { print $2 }' | tr -d '\r')
+    [ -n "$upgrade_code" ] || { echo "make-msi: no UpgradeCode in the package" >&2; exit 1; }
+    msi_step msibuild "$msi" -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
+    msi_step msibuild "$msi" -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
+    mv "$msi" "$out/Quillmarsh-$version-$arch.msi"
+    echo "make-msi: $out/Quillmarsh-$version-$arch.msi"
+}
+for arch in "${bitnesses[@]}"; do make_package "$arch"; done
 rm -rf "$work"
-echo "make-msi: $msi"

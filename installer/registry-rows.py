@@ -9,6 +9,14 @@ HKMU, so that the install's scope picks HKLM or HKCU. The registered module's
 path becomes the installed file's reference and its folder the install
 folder's. Anything the rows cannot express as regsvr32 wrote it (a changed or
 removed value, another type, the path inside a longer value) stops the build.
+
+Given the same of the 64-bit view around the 64-bit DLL's registration, the
+fragment gets a second, Win64 component for that DLL. Windows keeps CLSID and
+Interface apart per view; every other key under Classes is one key for both,
+so the 64-bit component writes there only what the 32-bit one does not: a
+value both write alike is one row, the 32-bit one's, and of the values they
+write differently only HELPDIR (the type library's help folder, either DLL's
+folder will do) is left to the 32-bit row; any other such value stops the build.
 """
 import argparse
 import re
@@ -19,6 +27,8 @@ EXPORT_ROOT = "HKEY_LOCAL_MACHINE\\Software\\Classes\\"
 # Wine's 32-bit view shows its own keys a second time under their raw name.
 RAW_VIEW = EXPORT_ROOT + "Wow6432Node"
 ROW_ROOT = "Software\\Classes\\"
+# The keys Windows keeps per view under Classes; all others both views share.
+PER_VIEW = ("clsid", "directshow", "interface", "media type", "mediafoundation")
 
 
 class RowError(Exception):
@@ -157,12 +167,59 @@ def make_rows(before, after, module_path, module_ref, folder_ref):
     return rows
 
 
-def fragment(rows, args):
+def is_per_view(key):
+    return key[len(ROW_ROOT):].split("\\", 1)[0].lower() in PER_VIEW
+
+
+def rows_64_beside(rows32, rows64):
+    """The 64-bit component's rows: per-view keys whole, shared keys only where
+    the 32-bit rows do not already write the value."""
+    written = {(kind, key.lower(), (name or "").lower()): value for kind, key, name, _, value in rows32}
+    out = []
+    for row in rows64:
+        kind, key, name, _, value = row
+        if is_per_view(key):
+            out.append(row)
+            continue
+        ident = (kind, key.lower(), (name or "").lower())
+        if ident not in written:
+            out.append(row)
+        elif written[ident] != value and not (key.lower().endswith("\\helpdir") and name is None):
+            raise RowError(f"the two registrations write a shared value differently: {key} {name!r}: "
+                           f"{written[ident]!r} and {value!r}")
+    return out
+
+
+def component_lines(rows, ids, win64):
+    folder_id, component_id, component_guid, file_id, source = ids
+    out = [
+        f"    <DirectoryRef Id={quoteattr(folder_id)}>",
+        f"      <Component Id={quoteattr(component_id)} Guid={quoteattr(component_guid)}"
+        + (' Win64="yes"' if win64 else "") + ">",
+        f'        <File Id={quoteattr(file_id)} Name="Quillmarsh.dll" Source={quoteattr(source)} KeyPath="yes"/>',
+    ]
+    for kind, key, name, vtype, value in rows:
+        key_attr = quoteattr(formatted(key))
+        if kind == "key":
+            out.append(f'        <RegistryKey Root="HKMU" Key={key_attr} Action="createAndRemoveOnUninstall"/>')
+            continue
+        name_attr = f" Name={quoteattr(formatted(name))}" if name is not None else ""
+        out.append(f'        <RegistryValue Root="HKMU" Key={key_attr}{name_attr} Type="{vtype}" Value={quoteattr(value)}/>')
+    out += [
+        "      </Component>",
+        "    </DirectoryRef>",
+    ]
+    return out
+
+
+def fragment(rows, args, rows64=None):
+    if rows64 is not None:
+        return fragment_both(rows, rows64, args)
     out = [
         '<?xml version="1.0" encoding="utf-8"?>',
         "<!-- Quillmarsh.dll and its registration, for an installer of its own or of a suite.",
         "     Generated at build time from what the DLL's own registration writes; do not edit.",
-        f"     Define the directory {args.folder_id}; the DLL is taken from Quillmarsh.dll beside",
+        f"     Define the directory {args.folder_id}; the DLL is taken from x86/Quillmarsh.dll beside",
         "     this file (run the build tool here, or give it this folder as a bind path). The rows",
         "     use HKMU: the install's scope chooses the root (after wixl, change the Registry",
         "     table's root 4 to -1). -->",
@@ -170,7 +227,7 @@ def fragment(rows, args):
         "  <Fragment>",
         f"    <DirectoryRef Id={quoteattr(args.folder_id)}>",
         f"      <Component Id={quoteattr(args.component_id)} Guid={quoteattr(args.component_guid)}>",
-        f'        <File Id={quoteattr(args.file_id)} Name="Quillmarsh.dll" Source="Quillmarsh.dll" KeyPath="yes"/>',
+        f'        <File Id={quoteattr(args.file_id)} Name="Quillmarsh.dll" Source="x86/Quillmarsh.dll" KeyPath="yes"/>',
     ]
     for kind, key, name, vtype, value in rows:
         key_attr = quoteattr(formatted(key))
@@ -192,48 +249,117 @@ def fragment(rows, args):
     return "\n".join(out)
 
 
-def empty_key_sql(rows, args):
+def fragment_both(rows32, rows64, args):
+    """Both DLLs, each in a fragment of its own: a suite for 32-bit Windows
+    takes the first alone (wixl reads every fragment it is given, so it gets
+    the x86 part of this file, see --x86-part-of)."""
+    out = [
+        '<?xml version="1.0" encoding="utf-8"?>',
+        "<!-- Quillmarsh.dll, 32-bit and 64-bit, and their registrations, for an installer of its own",
+        "     or of a suite. Generated at build time from what each DLL's own registration writes; do",
+        f"     not edit. Define the directory {args.folder_id} (under ProgramFilesFolder) and, for a",
+        f"     64-bit package, {args.folder_id64} (under ProgramFiles64Folder); the DLLs are taken from",
+        "     x86/Quillmarsh.dll and x64/Quillmarsh.dll beside this file (run the build tool here, or",
+        "     give it this folder as a bind path). A package for 32-bit Windows references",
+        f"     {args.group_id} alone; a 64-bit one also {args.group_id64}. The rows use HKMU: the",
+        "     install's scope chooses the root (after wixl, change the Registry table's root 4 to -1).",
+        "     Keys both views share are written by the 32-bit component only. -->",
+        '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
+    ]
+    parts = [
+        (rows32, (args.folder_id, args.component_id, args.component_guid, args.file_id, "x86/Quillmarsh.dll"),
+         False, args.group_id),
+        (rows64, (args.folder_id64, args.component_id64, args.component_guid64, args.file_id64, "x64/Quillmarsh.dll"),
+         True, args.group_id64),
+    ]
+    for rows, ids, win64, group in parts:
+        out.append("  <Fragment>")
+        out += component_lines(rows, ids, win64)
+        out += [
+            f"    <ComponentGroup Id={quoteattr(group)}>",
+            f"      <ComponentRef Id={quoteattr(ids[1])}/>",
+            "    </ComponentGroup>",
+            "  </Fragment>",
+        ]
+    out += ["</Wix>", ""]
+    return "\n".join(out)
+
+
+def x86_part(text):
+    """The fragment file without its Win64 fragments."""
+    parts = re.split(r"(  <Fragment>\n.*?  </Fragment>\n)", text, flags=re.S)
+    kept = [p for p in parts if not (p.startswith("  <Fragment>") and ' Win64="yes"' in p)]
+    if len(kept) == len(parts):
+        raise RowError("no 64-bit fragment to leave out")
+    return "".join(kept)
+
+
+def empty_key_sql(rows, args, rows64=None):
     """INSERT statements for the empty keys, which wixl 0.101 drops (it knows no
     RegistryKey Action): Name "*" creates the key and removes it on uninstall."""
     out = []
-    for n, (kind, key, _, _, _) in enumerate(r for r in rows if r[0] == "key"):
-        if "'" in key:
-            raise RowError(f"a quote in a key name: {key}")
-        out.append("INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) "
-                   f"VALUES ('regEmptyKey{n}', 4, '{formatted(key)}', '*', '{args.component_id}')")
+    for name_prefix, component, these in (("regEmptyKey", args.component_id, rows),
+                                          ("regEmptyKey64_", args.component_id64, rows64 or [])):
+        for n, (kind, key, _, _, _) in enumerate(r for r in these if r[0] == "key"):
+            if "'" in key:
+                raise RowError(f"a quote in a key name: {key}")
+            out.append("INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) "
+                       f"VALUES ('{name_prefix}{n}', 4, '{formatted(key)}', '*', '{component}')")
     return "".join(line + "\n" for line in out)
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("--before", required=True, help="export before the registration")
-    p.add_argument("--after", required=True, help="export after it")
-    p.add_argument("--module-path", required=True, help="the DLL's Windows path when it registered")
+    p.add_argument("--before", help="export before the registration")
+    p.add_argument("--after", help="export after it")
+    p.add_argument("--module-path", help="the DLL's Windows path when it registered")
+    p.add_argument("--before64", help="the 64-bit view before the 64-bit DLL's registration")
+    p.add_argument("--after64", help="the 64-bit view after it")
+    p.add_argument("--module-path64", help="the 64-bit DLL's Windows path when it registered")
     p.add_argument("--output", required=True, help="the WiX fragment to write")
-    p.add_argument("--empty-keys-sql", required=True,
+    p.add_argument("--empty-keys-sql",
                    help="where to write the empty keys' rows as SQL statements, one a line, for msibuild -q")
+    p.add_argument("--x86-part-of", metavar="FRAGMENT",
+                   help="write to --output only the 32-bit part of a fragment of both DLLs")
     p.add_argument("--folder-id", default="QUILLMARSHFOLDER")
     p.add_argument("--component-id", default="QuillmarshDll")
     p.add_argument("--component-guid", default="{804AD482-D5F8-4115-8199-6F192D279F00}")
     p.add_argument("--file-id", default="QuillmarshDll")
     p.add_argument("--group-id", default="QuillmarshComponents")
+    p.add_argument("--folder-id64", default="QUILLMARSHFOLDER64")
+    p.add_argument("--component-id64", default="QuillmarshDll64")
+    p.add_argument("--component-guid64", default="{DAC02A47-5477-4911-B4A6-EA651842A911}")
+    p.add_argument("--file-id64", default="QuillmarshDll64")
+    p.add_argument("--group-id64", default="QuillmarshComponents64")
     args = p.parse_args()
     try:
+        if args.x86_part_of:
+            with open(args.x86_part_of, encoding="utf-8") as f:
+                text = x86_part(f.read())
+            with open(args.output, "w", encoding="utf-8") as f:
+                f.write(text)
+            return 0
+        if not (args.before and args.after and args.module_path and args.empty_keys_sql):
+            p.error("--before, --after, --module-path and --empty-keys-sql are needed")
+        with64 = [args.before64, args.after64, args.module_path64]
+        if any(with64) and not all(with64):
+            p.error("--before64, --after64 and --module-path64 go together")
         rows = make_rows(parse_export(args.before), parse_export(args.after), args.module_path,
                          f"[#{args.file_id}]", f"[{args.folder_id}]")
+        rows64 = None
+        if all(with64):
+            rows64 = rows_64_beside(rows, make_rows(parse_export(args.before64), parse_export(args.after64),
+                                                    args.module_path64, f"[#{args.file_id64}]", f"[{args.folder_id64}]"))
+        sql = empty_key_sql(rows, args, rows64)
     except (RowError, OSError, UnicodeError) as e:
         print(f"registry-rows: {e}", file=sys.stderr)
         return 1
-    try:
-        sql = empty_key_sql(rows, args)
-    except RowError as e:
-        print(f"registry-rows: {e}", file=sys.stderr)
-        return 1
     with open(args.output, "w", encoding="utf-8") as f:
-        f.write(fragment(rows, args))
+        f.write(fragment(rows, args, rows64))
     with open(args.empty_keys_sql, "w", encoding="utf-8") as f:
         f.write(sql)
-    print(f"registry-rows: {len(rows)} rows into {args.output}")
+    print(f"registry-rows: {len(rows)} rows" + (f" and {len(rows64)} 64-bit rows" if rows64 is not None else "")
+          + f" into {args.output}")
     return 0
 
 

@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
-# Builds the release package into dist/: a release build in a tree of its own
-# (build-release/, or QM_PACKAGE_BUILD_DIR), then the stripped DLL, its debug
-# information (Quillmarsh.dll.debug, found through the DLL's debug link), the
-# WiX fragment of its registration and Quillmarsh-<version>.msi. The version
-# is the project's, from CMakeLists.txt. Installs what is missing first.
+# Builds the release packages into dist/: release builds in trees of their
+# own, 32-bit in build-release/ (or QM_PACKAGE_BUILD_DIR) and 64-bit in
+# build-release-x64/ (or QM_PACKAGE_X64_BUILD_DIR), then per bitness in x86/
+# and x64/ the stripped DLL, its debug information (Quillmarsh.dll.debug,
+# found through the DLL's debug link) and qmfetch.exe, the WiX fragment of
+# both registrations, Quillmarsh-<version>-x86.msi for 32-bit Windows and
+# Quillmarsh-<version>-x64.msi for 64-bit Windows. The version is the
+# project's, from CMakeLists.txt. Installs what is missing first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QM_PACKAGE_BUILD_DIR:-$root/build-release}
+build64=${QM_PACKAGE_X64_BUILD_DIR:-$root/build-release-x64}
 dist=$root/dist
 
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build-log4cplus.sh"
+# The 64-bit tree takes its own log4cplus, never the 32-bit QM_LOG4CPLUS_ROOT.
+env -u QM_LOG4CPLUS_ROOT bash "$root/scripts/build-log4cplus.sh" x86_64
 
 # Optimised, with debug information to keep apart; no test programs.
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF "-DQM_DIST_DIR=$dist")
-if [ -n "${QM_LOG4CPLUS_ROOT:-}" ]; then cmake_args+=("-DLOG4CPLUS_ROOT=$QM_LOG4CPLUS_ROOT"); fi
-cmake -S "$root" -B "$build" -G Ninja "${cmake_args[@]}" >/dev/null
-cmake --build "$build" --target Quillmarsh -j "$(nproc)"
+common_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF)
+args64=("${common_args[@]}" "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-x86_64.cmake")
+env -u QM_LOG4CPLUS_ROOT cmake -S "$root" -B "$build64" "${args64[@]}" >/dev/null
+cmake --build "$build64" --target Quillmarsh qmfetch -j "$(nproc)"
+
+args32=("${common_args[@]}" "-DQM_DIST_DIR=$dist" "-DQM_X64_BUILD_DIR=$build64")
+if [ -n "${QM_LOG4CPLUS_ROOT:-}" ]; then args32+=("-DLOG4CPLUS_ROOT=$QM_LOG4CPLUS_ROOT"); fi
+cmake -S "$root" -B "$build" "${args32[@]}" >/dev/null
+cmake --build "$build" --target Quillmarsh qmfetch -j "$(nproc)"
 rm -rf "$dist"
 cmake --build "$build" --target quillmarsh_package
 
 echo
 echo "package.sh: in $dist:"
-(cd "$dist" && ls -l)
+(cd "$dist" && ls -lR)

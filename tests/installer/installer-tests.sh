@@ -2,17 +2,24 @@
 # The installer under Wine's own msiexec, each scenario in a fresh prefix (a
 # copy of the end-to-end tests' template), each step with a hard time limit.
 # Usage: installer-tests.sh STEP WORK
-#   build DLL VERSION TEMPLATE   the package of the built DLL (and one of an
-#                                older version), and the reference: the same
-#                                DLL registered by regsvr32 where the package
-#                                installs it
-#   debuglink                    the stripped DLL and its debug information
+#   build VERSION TEMPLATE DLL QMFETCH [DLL64 QMFETCH64]
+#                                the packages of the built DLLs (and ones of
+#                                an older version), and the references: the
+#                                same DLLs registered by regsvr32 where the
+#                                packages install them
+#   debuglink                    the stripped DLLs and their debug information
 #   machine-install QMFETCH      per machine: the registry as regsvr32 leaves
 #                                it, and real clients fetch a sample file
 #   machine-repair               a repair puts back a deleted key and file
 #   machine-uninstall QMFETCH    nothing of ours left; the scheme is unknown
 #   upgrade                      a newer version over an older one
 #   per-user                     HKCU\Software\Classes and nothing in HKLM
+# and the same for the x64 package, which installs both DLLs, each registered
+# in its own view (QMFETCH: the 32-bit host, QMFETCH64 the 64-bit one):
+#   x64-package                  a 64-bit package whose shared keys have one row
+#   x64-machine-install QMFETCH QMFETCH64, x64-machine-repair,
+#   x64-machine-uninstall QMFETCH QMFETCH64, x64-upgrade, x64-per-user
+#   x64-over-x86                 the x64 package over an older x86 one
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
@@ -20,9 +27,15 @@ step=${1:?step} work=${2:?work}
 shift 2
 wine_run=$source_root/cmake/wine-run.sh
 regcheck=(python3 "$here/regcheck.py")
-objdump=${QM_OBJDUMP:-i686-w64-mingw32-objdump}
 product=QmSample
 folder='C:\Program Files (x86)\Quillmarsh'
+folder64='C:\Program Files\Quillmarsh'
+# The interface's key (also under the raw name of the 32-bit view), which
+# each view gets from its own registration.
+interface_keys='^(Wow6432Node\\)?Interface\\'
+raw_interface_keys='^Wow6432Node\\Interface\\'
+# Our class keys: Wine keeps no per-view ones under HKCU\Software\Classes.
+class_keys='^CLSID\\\{(5D3A9E47-1C2B-4F86-9A0E-7B4C6D21E835|0C6F5A28-D94E-4B73-A1C2-5E8B37F90D41)\}'
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 note() { echo "-- $*"; }
@@ -55,8 +68,12 @@ fresh_prefix() {
     wineserver -p </dev/null >/dev/null 2>&1
     trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
     bash "$source_root/tests/e2e/make-sample.sh" "$prefix" "$product"
-    cp "$work/current/Quillmarsh-$(cat "$work/version").msi" "$prefix/drive_c/current.msi"
-    cp "$work/older/Quillmarsh-$(cat "$work/older-version").msi" "$prefix/drive_c/older.msi"
+    local arch
+    for arch in x86 x64; do
+        [ -f "$work/current/Quillmarsh-$(cat "$work/version")-$arch.msi" ] || continue
+        cp "$work/current/Quillmarsh-$(cat "$work/version")-$arch.msi" "$prefix/drive_c/current-$arch.msi"
+        cp "$work/older/Quillmarsh-$(cat "$work/older-version")-$arch.msi" "$prefix/drive_c/older-$arch.msi"
+    done
 }
 # An existing prefix of an earlier step.
 reuse_prefix() {
@@ -66,11 +83,12 @@ reuse_prefix() {
     trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
 }
 
-# The 32-bit view of a classes root, as the DLL and its clients see it; a
-# fresh prefix's HKCU has none, which counts as empty.
+# One view of a classes root (the 32-bit one, as the DLL and its clients see
+# it, unless VIEW says 64); a fresh prefix's HKCU has none, which counts as
+# empty.
 export_classes() {
-    local root=$1 name=$2 rc=0
-    run_limited 120 reg export "$root\\Software\\Classes" "C:\\$name.reg" /reg:32 /y || rc=$?
+    local root=$1 name=$2 view=${3:-32} rc=0
+    run_limited 120 reg export "$root\\Software\\Classes" "C:\\$name.reg" /reg:$view /y || rc=$?
     if [ "$rc" -ne 0 ]; then
         [ "$root" = HKCU ] && grep -q 'Unable to find the specified registry key' "$log" || { cat "$log" >&2; fail "cannot export $root classes"; }
         : >"$prefix/drive_c/$name.reg"
@@ -81,13 +99,16 @@ export_classes() {
 msiexec() { must msiexec "$@" /qn; }
 
 installed_dll() { echo "$prefix/drive_c/Program Files (x86)/Quillmarsh/Quillmarsh.dll"; }
+installed_dll64() { echo "$prefix/drive_c/Program Files/Quillmarsh/Quillmarsh.dll"; }
 
 # The sample's page through qmfetch and through msxml's XMLHTTP under cscript.
+# With "qmfetch-only", through qmfetch alone (a 64-bit host).
 fetch_sample() {
-    local qmfetch=$1 page="$prefix/drive_c/Program Files (x86)/$product/index.html"
+    local qmfetch=$1 only=${2:-} page="$prefix/drive_c/Program Files (x86)/$product/index.html"
     rm -f "$prefix/drive_c/fetched.html"
     must "$qmfetch" --timeout 20 -o 'C:\fetched.html' "quillmarsh://$product/index.html"
     cmp -s "$page" "$prefix/drive_c/fetched.html" || fail "qmfetch got other bytes than $page"
+    if [ "$only" = qmfetch-only ]; then note "$qmfetch got $product/index.html"; return; fi
     cp "$source_root/tests/e2e/xmlclient.js" "$prefix/drive_c/xmlclient.js"
     must 'C:\windows\syswow64\cscript.exe' //nologo 'C:\xmlclient.js' xmlhttp Msxml2.XMLHTTP.6.0 sync \
         "quillmarsh://$product/index.html" 'C:\fetched-hex.xml' 20000
@@ -100,8 +121,9 @@ fetch_sample() {
 
 # A request fails as one for a scheme that was never registered: the same
 # result from qmfetch and from msxml.
+# With "qmfetch-only", through qmfetch alone.
 fails_as_unknown() {
-    local qmfetch=$1 url="quillmarsh://$product/index.html" never="qmnever://$product/index.html"
+    local qmfetch=$1 only=${2:-} url="quillmarsh://$product/index.html" never="qmnever://$product/index.html"
     local rc=0 rc_never=0 result result_never
     run_limited 60 "$qmfetch" --timeout 20 "$url" || rc=$?
     result=$(grep '^result:' "$log" || true)
@@ -110,6 +132,7 @@ fails_as_unknown() {
     [ "$rc" -ne 0 ] && [ -n "$result" ] || fail "qmfetch still fetched $url ($result)"
     [ "$rc" = "$rc_never" ] && [ "$result" = "$result_never" ] \
         || fail "qmfetch: $url gave $rc '$result', a scheme never registered $rc_never '$result_never'"
+    if [ "$only" = qmfetch-only ]; then note "$qmfetch: $url fails as $never does: $result"; return; fi
     cp "$source_root/tests/e2e/xmlclient.js" "$prefix/drive_c/xmlclient.js"
     must 'C:\windows\syswow64\cscript.exe' //nologo 'C:\xmlclient.js' xmlhttp Msxml2.XMLHTTP.6.0 sync "$url" 'C:\x.xml' 20000
     result=$(grep '^RESULT' "$log" || true)
@@ -127,9 +150,59 @@ installed_products() {
     grep -c '^    [0-9A-F]\{32\}' "$log" || true
 }
 
+# The version the uninstall records name (either view: a package's own).
+installed_versions() {
+    local view
+    for view in 32 64; do
+        run_limited 60 reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:$view || true
+        sed -n 's/^ *DisplayVersion *REG_SZ *//p' "$log"
+    done | sort -u
+}
+
+# Both views of HKLM's classes as the two regsvr32 leave them, the 32-bit
+# view's interface key (in the 64-bit export under its raw name) as the
+# 32-bit registration alone wrote it.
+views_as_registered() {
+    local name=$1 what=$2 exported
+    exported=$(export_classes HKLM "$name" 32)
+    "${regcheck[@]}" --view-keys "$work/regsvr32-classes.reg" "$interface_keys" \
+        same "$work/regsvr32-both-classes32.reg" "$exported" \
+        || fail "the 32-bit view of HKLM classes $what differs from what regsvr32 writes"
+    exported=$(export_classes HKLM "$name-64" 64)
+    "${regcheck[@]}" --view-keys "$work/regsvr32-classes.reg" "$raw_interface_keys" \
+        same "$work/regsvr32-both-classes64.reg" "$exported" \
+        || fail "the 64-bit view of HKLM classes $what differs from what regsvr32 writes"
+    note "both views of HKLM\\Software\\Classes $what as regsvr32 writes them"
+}
+# No key of either registration left in either view, no folder of ours.
+nothing_left() {
+    local what=$1 exported
+    exported=$(export_classes HKLM removed 32)
+    "${regcheck[@]}" absent "$work/template-classes.reg" "$work/regsvr32-both-classes32.reg" "$exported" \
+        || fail "keys of ours left in the 32-bit view $what"
+    exported=$(export_classes HKLM removed-64 64)
+    "${regcheck[@]}" absent "$work/template-classes64.reg" "$work/regsvr32-both-classes64.reg" "$exported" \
+        || fail "keys of ours left in the 64-bit view $what"
+    [ ! -e "$prefix/drive_c/Program Files (x86)/Quillmarsh" ] || fail "the 32-bit folder is still there $what"
+    [ ! -e "$prefix/drive_c/Program Files/Quillmarsh" ] || fail "the 64-bit folder is still there $what"
+    [ "$(installed_products)" = 0 ] || fail "the product is still recorded as installed $what"
+}
+# Each bitness's DLL and qmfetch in its own folder, as shipped, and no other.
+both_installed() {
+    local arch dir
+    for arch in x86 x64; do
+        case $arch in x86) dir="$prefix/drive_c/Program Files (x86)/Quillmarsh" ;;
+                      x64) dir="$prefix/drive_c/Program Files/Quillmarsh" ;; esac
+        for f in Quillmarsh.dll qmfetch.exe; do
+            cmp -s "$dir/$f" "$work/current/$arch/$f" || fail "$dir/$f is not the shipped $arch $f"
+        done
+    done
+    [ "$(find "$prefix/drive_c" -iname Quillmarsh.dll | wc -l)" = 2 ] || fail "not exactly two Quillmarsh.dll"
+}
+
 case $step in
 build)
-    dll=${1:?dll} version=${2:?version} template=${3:?template}
+    version=${1:?version} template=${2:?template} dll=${3:?dll} qmfetch=${4:?qmfetch} dll64=${5:-} qmfetch64=${6:-}
     rm -rf "$work"
     mkdir -p "$work"
     echo "$version" >"$work/version"
@@ -138,52 +211,96 @@ build)
     older=$(python3 -c 'import sys; v = [int(x) for x in sys.argv[1].split(".")]
 i = max(i for i, x in enumerate(v) if x > 0); v[i] -= 1; print(".".join(map(str, v)))' "$version")
     echo "$older" >"$work/older-version"
-    bash "$source_root/installer/make-msi.sh" "$dll" "$version" "$template" "$work/current"
-    bash "$source_root/installer/make-msi.sh" "$dll" "$older" "$template" "$work/older" "$work/current"
-    # The scenarios' template: cscript registers its own type library when
-    # it first runs, so it runs once here, before any comparison starts.
-    use_prefix template
-    bash "$source_root/installer/copy-prefix.sh" "$template" "$prefix"
-    echo 'WScript.Echo("ready");' >"$prefix/drive_c/ready.js"
-    must 'C:\windows\syswow64\cscript.exe' //nologo 'C:\ready.js'
-    wineserver -w
-    # The reference: the stripped DLL where the package puts it, registered
-    # by regsvr32, and the template's classes before.
-    use_prefix reference
-    bash "$source_root/installer/copy-prefix.sh" "$work/template" "$prefix"
-    wineserver -p </dev/null >/dev/null 2>&1
-    trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
-    exported=$(export_classes HKLM before)
-    cp "$exported" "$work/template-classes.reg"
-    mkdir -p "$(dirname "$(installed_dll)")"
-    cp "$work/current/Quillmarsh.dll" "$(installed_dll)"
-    must regsvr32 /s "$folder\\Quillmarsh.dll"
-    exported=$(export_classes HKLM after)
-    cp "$exported" "$work/regsvr32-classes.reg"
-    wineserver -k; trap - EXIT
-    rm -rf "$prefix"
-    note "packages $version and $older, and the reference registration, in $work"
+    built=("$dll" "$qmfetch")
+    [ -z "$dll64" ] || built+=("$dll64" "${qmfetch64:?the 64-bit qmfetch}")
+    # Side by side, each with a log of its own: most of a Wine step's time
+    # is its prefix's start. First the packages and the scenarios' template;
+    # cscript registers its own type library when it first runs, so it runs
+    # once there, before any comparison starts.
+    pids=()
+    bash "$source_root/installer/make-msi.sh" "$version" "$template" "$work/current" "${built[@]}" & pids+=($!)
+    (
+        log=$work/build-template.log
+        use_prefix template
+        bash "$source_root/installer/copy-prefix.sh" "$template" "$prefix"
+        echo 'WScript.Echo("ready");' >"$prefix/drive_c/ready.js"
+        must 'C:\windows\syswow64\cscript.exe' //nologo 'C:\ready.js'
+        wineserver -w
+    ) & pids+=($!)
+    for pid in "${pids[@]}"; do wait "$pid" || fail "cannot make the packages or the template"; done
+    # Then the older packages and the references: the stripped DLLs where
+    # the packages put them, registered by regsvr32, and the template's
+    # classes before.
+    pids=()
+    bash "$source_root/installer/make-msi.sh" --rows "$work/current" "$older" "$template" "$work/older" "${built[@]}" & pids+=($!)
+    (
+        log=$work/build-reference.log
+        use_prefix reference
+        bash "$source_root/installer/copy-prefix.sh" "$work/template" "$prefix"
+        wineserver -p </dev/null >/dev/null 2>&1
+        trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
+        exported=$(export_classes HKLM before)
+        cp "$exported" "$work/template-classes.reg"
+        mkdir -p "$(dirname "$(installed_dll)")"
+        cp "$work/current/x86/Quillmarsh.dll" "$(installed_dll)"
+        must regsvr32 /s "$folder\\Quillmarsh.dll"
+        exported=$(export_classes HKLM after)
+        cp "$exported" "$work/regsvr32-classes.reg"
+        wineserver -k; trap - EXIT
+        rm -rf "$prefix"
+    ) & pids+=($!)
+    if [ -n "$dll64" ]; then (
+        # Both DLLs, the 32-bit one first: of the values both views share the
+        # package writes the 32-bit registration's, and a type library's
+        # registration keeps the HELPDIR it finds.
+        log=$work/build-reference64.log
+        use_prefix reference64
+        bash "$source_root/installer/copy-prefix.sh" "$work/template" "$prefix"
+        wineserver -p </dev/null >/dev/null 2>&1
+        trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
+        exported=$(export_classes HKLM before 64)
+        cp "$exported" "$work/template-classes64.reg"
+        mkdir -p "$(dirname "$(installed_dll)")" "$(dirname "$(installed_dll64)")"
+        cp "$work/current/x64/Quillmarsh.dll" "$(installed_dll64)"
+        cp "$work/current/x86/Quillmarsh.dll" "$(installed_dll)"
+        must regsvr32 /s "$folder\\Quillmarsh.dll"
+        must 'C:\windows\system32\regsvr32.exe' /s "$folder64\\Quillmarsh.dll"
+        for view in 32 64; do
+            exported=$(export_classes HKLM both$view $view)
+            cp "$exported" "$work/regsvr32-both-classes$view.reg"
+        done
+        wineserver -k; trap - EXIT
+        rm -rf "$prefix"
+    ) & pids+=($!); fi
+    for pid in "${pids[@]}"; do wait "$pid" || fail "cannot make the older packages or the references"; done
+    note "packages $version and $older, and the reference registrations, in $work"
     ;;
 debuglink)
     # gdb, given the stripped DLL, finds a function's source file in the file
     # the debug link names (it checks the CRC too); without that file, not.
-    dir=$work/current
-    "$objdump" -h "$dir/Quillmarsh.dll" >"$log"
-    ! grep -q ' \.debug_' "$log" || fail "the stripped DLL still has debug sections"
-    gdb_line() { gdb -batch -nx -ex 'info functions ^DllRegisterServer@' "$1" 2>&1 | sed -n 's/^File \(.*\):$/\1/p'; }
-    found=$(gdb_line "$dir/Quillmarsh.dll")
-    [[ "$found" == */server/*.cpp ]] || fail "gdb found no source file for DllRegisterServer through the debug link"
-    mkdir -p "$work/alone"
-    cp "$dir/Quillmarsh.dll" "$work/alone/"
-    [ -z "$(gdb_line "$work/alone/Quillmarsh.dll")" ] || fail "the stripped DLL carries its own line information"
-    note "gdb: DllRegisterServer at $found, through Quillmarsh.dll.debug"
+    # The 32-bit export's name carries its stdcall decoration, the 64-bit one none.
+    for arch in x86 x64; do
+        dir=$work/current/$arch
+        [ -d "$dir" ] || continue
+        case $arch in x86) objdump=${QM_OBJDUMP:-i686-w64-mingw32-objdump} name='^DllRegisterServer@' ;;
+                      x64) objdump=${QM_OBJDUMP64:-x86_64-w64-mingw32-objdump} name='^DllRegisterServer' ;; esac
+        "$objdump" -h "$dir/Quillmarsh.dll" >"$log"
+        ! grep -q ' \.debug_' "$log" || fail "the stripped $arch DLL still has debug sections"
+        gdb_line() { gdb -batch -nx -ex "info functions $name" "$1" 2>&1 | sed -n 's/^File \(.*\):$/\1/p'; }
+        found=$(gdb_line "$dir/Quillmarsh.dll")
+        [[ "$found" == */server/*.cpp ]] || fail "gdb found no source file for the $arch DllRegisterServer through the debug link"
+        mkdir -p "$work/alone-$arch"
+        cp "$dir/Quillmarsh.dll" "$work/alone-$arch/"
+        [ -z "$(gdb_line "$work/alone-$arch/Quillmarsh.dll")" ] || fail "the stripped $arch DLL carries its own line information"
+        note "gdb: the $arch DllRegisterServer at $found, through Quillmarsh.dll.debug"
+    done
     ;;
 machine-install)
     qmfetch=${1:?qmfetch}
     fresh_prefix machine
-    msiexec /i 'C:\current.msi'
+    msiexec /i 'C:\current-x86.msi'
     [ -f "$(installed_dll)" ] || fail "no $(installed_dll)"
-    cmp -s "$(installed_dll)" "$work/current/Quillmarsh.dll" || fail "the installed DLL is not the stripped one"
+    cmp -s "$(installed_dll)" "$work/current/x86/Quillmarsh.dll" || fail "the installed DLL is not the stripped one"
     exported=$(export_classes HKLM installed)
     "${regcheck[@]}" same "$work/regsvr32-classes.reg" "$exported" \
         || fail "HKLM classes after the install differ from what regsvr32 writes"
@@ -195,7 +312,7 @@ machine-repair)
     must reg delete 'HKLM\Software\Classes\PROTOCOLS\Handler\quillmarsh' /f /reg:32
     rm -f "$(installed_dll)"
     # What /fa asks for; Wine 8's msiexec /f cannot repair (see the README).
-    msiexec /i 'C:\current.msi' REINSTALL=ALL REINSTALLMODE=a
+    msiexec /i 'C:\current-x86.msi' REINSTALL=ALL REINSTALLMODE=a
     [ -f "$(installed_dll)" ] || fail "the repair did not put the DLL back"
     exported=$(export_classes HKLM repaired)
     "${regcheck[@]}" same "$work/regsvr32-classes.reg" "$exported" \
@@ -205,7 +322,7 @@ machine-repair)
 machine-uninstall)
     qmfetch=${1:?qmfetch}
     reuse_prefix machine
-    msiexec /x 'C:\current.msi'
+    msiexec /x 'C:\current-x86.msi'
     [ ! -e "$prefix/drive_c/Program Files (x86)/Quillmarsh" ] || fail "the folder is still there"
     exported=$(export_classes HKLM removed)
     "${regcheck[@]}" absent "$work/template-classes.reg" "$work/regsvr32-classes.reg" "$exported" \
@@ -216,9 +333,9 @@ machine-uninstall)
     ;;
 upgrade)
     fresh_prefix upgrade
-    msiexec /i 'C:\older.msi'
+    msiexec /i 'C:\older-x86.msi'
     [ "$(installed_products)" = 1 ] || fail "the older version is not installed"
-    msiexec /i 'C:\current.msi'
+    msiexec /i 'C:\current-x86.msi'
     [ "$(installed_products)" = 1 ] || fail "$(installed_products) products installed after the upgrade"
     must reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:32
     grep -q "DisplayVersion    REG_SZ    $(cat "$work/version")\$" "$log" || fail "the version installed is not the newer one"
@@ -227,7 +344,7 @@ upgrade)
     "${regcheck[@]}" same "$work/regsvr32-classes.reg" "$exported" \
         || fail "HKLM classes after the upgrade differ from what regsvr32 writes"
     note "$(cat "$work/older-version") replaced by $(cat "$work/version"): one DLL, one registration"
-    msiexec /x 'C:\current.msi'
+    msiexec /x 'C:\current-x86.msi'
     exported=$(export_classes HKLM removed)
     "${regcheck[@]}" absent "$work/template-classes.reg" "$work/regsvr32-classes.reg" "$exported" \
         || fail "keys of ours left after uninstalling the upgrade"
@@ -239,7 +356,7 @@ per-user)
     user_before=$(export_classes HKCU user-before)
     # Windows: ALLUSERS=2 MSIINSTALLPERUSER=1. Wine 8 ignores the second and
     # installs per user with ALLUSERS="".
-    msiexec /i 'C:\current.msi' 'ALLUSERS=""' MSIINSTALLPERUSER=1
+    msiexec /i 'C:\current-x86.msi' 'ALLUSERS=""' MSIINSTALLPERUSER=1
     exported=$(export_classes HKCU user-installed)
     "${regcheck[@]}" added "$user_before" "$exported" \
         "$work/template-classes.reg" "$work/regsvr32-classes.reg" \
@@ -251,12 +368,130 @@ per-user)
     "${regcheck[@]}" absent "$work/template-classes.reg" "$work/regsvr32-classes.reg" "$prefix/drive_c/machine64.reg" \
         || fail "a per-user install wrote keys of ours into the 64-bit view of HKLM"
     note "the keys are under HKCU\\Software\\Classes and none in HKLM"
-    msiexec /x 'C:\current.msi' 'ALLUSERS=""'
+    msiexec /x 'C:\current-x86.msi' 'ALLUSERS=""'
     exported=$(export_classes HKCU user-removed)
     "${regcheck[@]}" same "$user_before" "$exported" \
         || fail "keys of ours left in HKCU after the per-user uninstall"
     [ ! -e "$prefix/drive_c/Program Files (x86)/Quillmarsh" ] || fail "the folder is still there"
     note "the per-user uninstall leaves HKCU as it was"
+    ;;
+x64-package)
+    # Without Wine: what Windows Installer reads of the packages.
+    x86_msi=$work/current/Quillmarsh-$(cat "$work/version")-x86.msi
+    x64_msi=$work/current/Quillmarsh-$(cat "$work/version")-x64.msi
+    # Windows Installer refuses a package of this platform on 32-bit Windows.
+    msiinfo suminfo "$x64_msi" | grep -qx 'Template: x64;1033' || fail "the x64 package is not a 64-bit one"
+    msiinfo suminfo "$x86_msi" | grep -qx 'Template: Intel;1033' || fail "the x86 package is not a 32-bit one"
+    for t in Component Directory Registry; do
+        msiinfo export "$x86_msi" $t >"$work/x86-$t.idt"
+        msiinfo export "$x64_msi" $t >"$work/x64-$t.idt"
+    done
+    python3 - "$work" <<'PY' || fail "the x64 package's components or rows are not as they must be"
+import sys
+work = sys.argv[1]
+def table(name):
+    lines = open(f"{work}/{name}.idt", encoding="utf-8").read().splitlines()[3:]
+    return [line.split("\t") for line in lines if line]
+problems = []
+dirs = {d[0]: d[1] for d in table("x64-Directory")}
+components = {c[0]: (c[2], int(c[3])) for c in table("x64-Component")}
+for name, (folder, attributes) in sorted(components.items()):
+    wanted = {"QUILLMARSHFOLDER": (0, "ProgramFilesFolder"), "QUILLMARSHFOLDER64": (256, "ProgramFiles64Folder")}.get(folder)
+    if wanted is None or (attributes & 256, dirs.get(folder)) != wanted:
+        problems.append(f"component {name} in {folder} ({dirs.get(folder)}) with attributes {attributes}")
+is64 = {name for name, (_, attributes) in components.items() if attributes & 256}
+if not is64 or is64 == set(components):
+    problems.append("not one component of each bitness")
+def rows(name):
+    return [(r[1], r[2].lower(), r[3].lower(), r[4], r[5]) for r in table(name)]
+x64_rows = rows("x64-Registry")
+per_view = ("software\\classes\\clsid\\", "software\\classes\\interface\\")
+by32 = {(root, key, name) for root, key, name, _, comp in x64_rows if comp not in is64}
+for root, key, name, value, comp in x64_rows:
+    if comp in is64 and not key.startswith(per_view) and (root, key, name) in by32:
+        problems.append(f"a shared key written by both components: {key} {name!r}")
+if sorted(r for r in x64_rows if r[4] not in is64) != sorted(rows("x86-Registry")):
+    problems.append("the x64 package's 32-bit rows are not the x86 package's")
+for p in problems:
+    print(p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
+    note "a 64-bit package; each shared key has one row, the 32-bit rows are the x86 package's"
+    ;;
+x64-machine-install)
+    qmfetch=${1:?qmfetch} qmfetch64=${2:?qmfetch64}
+    fresh_prefix machine64
+    msiexec /i 'C:\current-x64.msi'
+    both_installed
+    views_as_registered installed "after the install"
+    fetch_sample "$qmfetch"
+    fetch_sample "$qmfetch64" qmfetch-only
+    ;;
+x64-machine-repair)
+    reuse_prefix machine64
+    must reg delete 'HKLM\Software\Classes\PROTOCOLS\Handler\quillmarsh' /f /reg:64
+    must reg delete 'HKLM\Software\Classes\CLSID\{5D3A9E47-1C2B-4F86-9A0E-7B4C6D21E835}\InprocServer32' /f /reg:64
+    rm -f "$(installed_dll64)"
+    msiexec /i 'C:\current-x64.msi' REINSTALL=ALL REINSTALLMODE=a
+    both_installed
+    views_as_registered repaired "after the repair"
+    ;;
+x64-machine-uninstall)
+    qmfetch=${1:?qmfetch} qmfetch64=${2:?qmfetch64}
+    reuse_prefix machine64
+    msiexec /x 'C:\current-x64.msi'
+    nothing_left "after the uninstall"
+    note "no key, file or folder of ours left in either view"
+    fails_as_unknown "$qmfetch"
+    fails_as_unknown "$qmfetch64" qmfetch-only
+    ;;
+x64-upgrade|x64-over-x86)
+    # The x86 and x64 packages share their UpgradeCode: either replaces an
+    # older one of the other.
+    case $step in x64-upgrade) from=x64 ;; x64-over-x86) from=x86 ;; esac
+    fresh_prefix "upgrade-from-$from"
+    msiexec /i "C:\\older-$from.msi"
+    [ "$(installed_products)" = 1 ] || fail "the older $from package is not installed"
+    msiexec /i 'C:\current-x64.msi'
+    [ "$(installed_products)" = 1 ] || fail "$(installed_products) products installed after the upgrade"
+    [ "$(installed_versions)" = "$(cat "$work/version")" ] || fail "installed versions after the upgrade: $(installed_versions | tr '\n' ' ')"
+    both_installed
+    views_as_registered upgraded "after the upgrade from $from"
+    note "$(cat "$work/older-version") $from replaced by $(cat "$work/version") x64: one registration per view"
+    msiexec /x 'C:\current-x64.msi'
+    nothing_left "after uninstalling the upgrade"
+    ;;
+x64-per-user)
+    fresh_prefix user64
+    for view in 32 64; do
+        export_classes HKLM machine-before-$view $view >/dev/null
+        export_classes HKCU user-before-$view $view >/dev/null
+    done
+    c=$prefix/drive_c
+    msiexec /i 'C:\current-x64.msi' 'ALLUSERS=""' MSIINSTALLPERUSER=1
+    exported=$(export_classes HKCU user-installed-32 32)
+    # Windows keeps the user's class keys per view too; Wine 8 has one key for
+    # both, which the 64-bit rows write last.
+    "${regcheck[@]}" --view-keys "$work/regsvr32-classes.reg" "$interface_keys" \
+        --view-keys "$work/regsvr32-both-classes64.reg" "$class_keys" \
+        added "$c/user-before-32.reg" "$exported" "$work/template-classes.reg" "$work/regsvr32-both-classes32.reg" \
+        || fail "the 32-bit view of HKCU classes after a per-user install is not what regsvr32 writes per machine"
+    exported=$(export_classes HKCU user-installed-64 64)
+    "${regcheck[@]}" added "$c/user-before-64.reg" "$exported" "$work/template-classes64.reg" "$work/regsvr32-both-classes64.reg" \
+        || fail "the 64-bit view of HKCU classes after a per-user install is not what regsvr32 writes per machine"
+    for view in 32 64; do
+        exported=$(export_classes HKLM machine-installed-$view $view)
+        "${regcheck[@]}" same "$c/machine-before-$view.reg" "$exported" || fail "a per-user install wrote the $view-bit view of HKLM classes"
+    done
+    note "the keys are in both views of HKCU\\Software\\Classes and none in HKLM"
+    msiexec /x 'C:\current-x64.msi' 'ALLUSERS=""'
+    for view in 32 64; do
+        exported=$(export_classes HKCU user-removed-$view $view)
+        "${regcheck[@]}" same "$c/user-before-$view.reg" "$exported" \
+            || fail "keys of ours left in the $view-bit view of HKCU after the per-user uninstall"
+    done
+    [ ! -e "$c/Program Files (x86)/Quillmarsh" ] && [ ! -e "$c/Program Files/Quillmarsh" ] || fail "a folder is still there"
+    note "the per-user uninstall leaves both views of HKCU as they were"
     ;;
 *)
     fail "unknown step $step"

@@ -8,6 +8,11 @@ and knows nothing of the installer's own row generator.
                             what came between BEFORE and AFTER equals what came
                             between REF_BEFORE and REF_AFTER, whatever the root
   absent BEFORE REF GOT     none of the keys that came between BEFORE and REF is in GOT
+With --view-keys ALT REGEX first (as often as needed), the reference's keys
+whose path below Software\\Classes matches REGEX are ALT's instead (REF, or
+REF_AFTER of added): in a 64-bit prefix Wine's type library registration of
+one bitness also writes the interface's key into the other view, over what
+that view's own registration wrote there.
 Everywhere: msiexec's own records (the classes' Installer key) are left out,
 and a type library's HELPDIR, which regsvr32 writes without the final
 backslash a folder reference in an MSI carries, is read without it.
@@ -75,9 +80,40 @@ def added(before, after):
     return out
 
 
+def with_view_keys(ref, alt, pattern):
+    """ref with the keys below Software\\Classes that match pattern taken from alt."""
+    def matches(key):
+        m = ROOT.match(key)
+        return m is not None and pattern.search(key[m.end():].lstrip("\\")) is not None
+    out = {k: v for k, v in ref.items() if not matches(k)}
+    taken = {k: v for k, v in alt.items() if matches(k)}
+    if not taken:
+        raise ValueError(f"no key of {pattern.pattern} in the view's own export")
+    out.update(taken)
+    return out
+
+
 def main(argv):
+    alts = []
+    while len(argv) > 3 and argv[1] == "--view-keys":
+        alts.append((blocks(argv[2]), re.compile(argv[3], re.I)))
+        argv = argv[:1] + argv[4:]
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
     command, files = argv[1], argv[2:]
     exports = [blocks(f) for f in files]
+    if alts:
+        ref_index = {"same": 0, "added": 3, "absent": 1}.get(command)
+        if ref_index is None or ref_index >= len(exports):
+            print(__doc__, file=sys.stderr)
+            return 2
+        try:
+            for alt in alts:
+                exports[ref_index] = with_view_keys(exports[ref_index], *alt)
+        except ValueError as e:
+            print(f"regcheck: {e}", file=sys.stderr)
+            return 1
     if command == "same" and len(exports) == 2:
         diffs = same(*exports)
     elif command == "added" and len(exports) == 4:

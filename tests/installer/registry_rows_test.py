@@ -85,5 +85,43 @@ class RowsTest(unittest.TestCase):
                     rows_between(BEFORE, after)
 
 
+SHARED = "Software\\Classes\\PROTOCOLS\\Handler\\q"
+HELPDIR = "Software\\Classes\\TypeLib\\{T}\\1.0\\HELPDIR"
+PER_VIEW = [("CLSID", "Software\\Classes\\CLSID\\{X}\\InprocServer32"),
+            ("Interface", "Software\\Classes\\Interface\\{I}\\ProxyStubClsid32")]
+
+
+class Rows64Test(unittest.TestCase):
+    def test_shared_keys_are_written_once(self):
+        cases = [(f"{what}: per view, written in both", [("value", key, None, "string", "v")],
+                  [("value", key, None, "string", "v")], [("value", key, None, "string", "v")])
+                 for what, key in PER_VIEW]
+        cases += [
+            ("shared, the same value: the 32-bit row only",
+             [("value", SHARED, "CLSID", "string", "{X}")], [("value", SHARED.upper(), "clsid", "string", "{X}")], []),
+            ("shared, a value only the 64-bit one writes",
+             [("value", SHARED, "CLSID", "string", "{X}")], [("value", SHARED + "\\win64", None, "string", "[#D64]")],
+             [("value", SHARED + "\\win64", None, "string", "[#D64]")]),
+            ("shared empty key", [("key", SHARED, None, None, None)], [("key", SHARED, None, None, None)], []),
+            ("HELPDIR: the 32-bit folder", [("value", HELPDIR, None, "string", "[DIR]")],
+             [("value", HELPDIR, None, "string", "[DIR64]")], []),
+        ]
+        for name, rows32, rows64, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(rows_module.rows_64_beside(rows32, rows64), expected)
+
+    def test_a_shared_value_written_differently_stops_the_build(self):
+        with self.assertRaisesRegex(rows_module.RowError, "shared value differently"):
+            rows_module.rows_64_beside([("value", SHARED, "CLSID", "string", "{X}")],
+                                       [("value", SHARED, "CLSID", "string", "{Y}")])
+
+    def test_the_x86_part_leaves_out_the_win64_fragment(self):
+        text = ("<Wix>\n  <Fragment>\n    <Component Id=\"A\">\n  </Fragment>\n"
+                "  <Fragment>\n    <Component Id=\"B\" Win64=\"yes\">\n  </Fragment>\n</Wix>\n")
+        self.assertEqual(rows_module.x86_part(text), "<Wix>\n  <Fragment>\n    <Component Id=\"A\">\n  </Fragment>\n</Wix>\n")
+        with self.assertRaisesRegex(rows_module.RowError, "no 64-bit fragment"):
+            rows_module.x86_part(rows_module.x86_part(text))
+
+
 if __name__ == "__main__":
     sys.exit(unittest.main())
