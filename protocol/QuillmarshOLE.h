@@ -23,7 +23,8 @@ public:
     HRESULT FinalConstruct() noexcept;
     HRESULT QueryInterfaceFromMap(REFIID iid, void** ppv) noexcept;
 
-    // IInternetProtocolRoot
+    // IInternetProtocolRoot. HANDLE_PTR is pointer-sized: 32 or 64 bits with
+    // the build; the handler never looks at it.
     STDMETHOD(Start)(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo* pOIBindInfo,
                      DWORD grfPI, HANDLE_PTR dwReserved) noexcept override;
     STDMETHOD(Continue)(PROTOCOLDATA* pProtocolData) noexcept override;

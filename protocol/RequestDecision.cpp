@@ -14,18 +14,6 @@ ProgramFilesLookup g_pfnProgramFilesLookup = &::SHGetSpecialFolderPathW;
 
 namespace
 {
-// The products are 32-bit programs: a 64-bit handler serves from the
-// Program Files folder of 32-bit programs, which a 32-bit one sees as its
-// own (and which on 32-bit Windows is the only one).
-#ifdef _WIN64
-constexpr int kProgramFilesFolderId = CSIDL_PROGRAM_FILESX86;
-#else
-constexpr int kProgramFilesFolderId = CSIDL_PROGRAM_FILES;
-#endif
-} // namespace
-
-namespace
-{
 // True when an open stream is a regular file on disk (not a folder, device,
 // pipe or console).
 bool IsRegularFile(FILE* pStream) noexcept

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <optional>
 #include <string>
@@ -31,8 +32,17 @@ protected:
 CRequestVerdict DecideRequest(const wchar_t* szUrl, const std::wstring& sEarlierContentPath,
                               IRequestProgress* pProgress, CUniqueByteArray* pContent);
 
-// The Program Files folder as this process sees it; absent when the shell
-// does not give it.
+// The products are 32-bit programs: a 64-bit handler serves from the
+// Program Files folder of 32-bit programs, which a 32-bit one sees as its
+// own (and which on 32-bit Windows is the only one).
+#ifdef _WIN64
+inline constexpr int kProgramFilesFolderId = CSIDL_PROGRAM_FILESX86;
+#else
+inline constexpr int kProgramFilesFolderId = CSIDL_PROGRAM_FILES;
+#endif
+
+// The Program Files folder of the products (kProgramFilesFolderId); absent
+// when the shell does not give it.
 std::optional<std::wstring> FindProgramFilesFolder();
 
 // Stands in for the shell failing to find the Program Files folder, which

@@ -9,6 +9,8 @@
 #include <share.h>
 
 #include "common/WinResources.h"
+#include "config/Registry.h"
+#include "protocol/RequestDecision.h"
 
 namespace bench
 {
@@ -19,7 +21,7 @@ std::wstring CommonName()
 {
     std::wstring sName = L"Tavrin Suite";
     CUniqueRegKey hKey;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrin Toolbar", 0, KEY_READ, hKey.put()) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrin Toolbar", 0, KEY_READ | kProductRegistryView, hKey.put()) != ERROR_SUCCESS)
         return sName;
     BYTE data[2048] = {};
     DWORD cbData = sizeof data;
@@ -86,7 +88,7 @@ const char* CFloorSteps::Name(int nStep)
     static const char* const kNames[kStepCount] = {
         "shell folder (SHGetSpecialFolderPathW)",
         "registry (open, query, close)",
-        "environment (COMMONPROGRAMFILES)",
+        "environment (the Common Files variable)",
         "INI (2 existence tests, mutex wait, profile string)",
         "file (open, seek, tell, new buffer, read, close)",
     };
@@ -99,7 +101,7 @@ long long FloorRequest(const std::wstring& sRequestPath, std::vector<unsigned ch
     {
         Mark(pSteps, 0);
         wchar_t szProgramFiles[MAX_PATH] = {};
-        if (!::SHGetSpecialFolderPathW(nullptr, szProgramFiles, CSIDL_PROGRAM_FILES, FALSE))
+        if (!::SHGetSpecialFolderPathW(nullptr, szProgramFiles, kProgramFilesFolderId, FALSE))
             return -1;
         const std::wstring sContentPath = std::wstring(szProgramFiles) + L"//" + sRequestPath;
         Mark(pSteps, 1);
@@ -107,7 +109,7 @@ long long FloorRequest(const std::wstring& sRequestPath, std::vector<unsigned ch
         const std::wstring sCommonName = CommonName();
         Mark(pSteps, 2);
         wchar_t szCommonFiles[MAX_PATH] = {};
-        const DWORD dwLength = ::GetEnvironmentVariableW(L"COMMONPROGRAMFILES", szCommonFiles, MAX_PATH);
+        const DWORD dwLength = ::GetEnvironmentVariableW(kCommonFilesVariable, szCommonFiles, MAX_PATH);
         if (dwLength == 0 || dwLength >= MAX_PATH)
             return -1;
         std::wstring sIniPath = szCommonFiles;

@@ -2,10 +2,9 @@
 
 #include <urlmon.h>
 
-#include <cstring>
-
 #include "common/WinResources.h"
 #include "protocol/QuillmarshOLE.h"
+#include "tools/bench/UrlmonBind.h"
 #include "com/ComObject.h"
 
 namespace bench
@@ -74,14 +73,7 @@ public:
     STDMETHOD_(ULONG, Release)() noexcept override { return 1; }
     STDMETHOD(GetBindInfo)(DWORD* pgrfBINDF, BINDINFO* pBindInfo) noexcept override
     {
-        if (pgrfBINDF == nullptr || pBindInfo == nullptr)
-            return E_POINTER;
-        *pgrfBINDF = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA;
-        const ULONG cbSize = pBindInfo->cbSize;
-        std::memset(pBindInfo, 0, cbSize);
-        pBindInfo->cbSize = cbSize;
-        pBindInfo->dwBindVerb = BINDVERB_GET;
-        return S_OK;
+        return AnswerBindInfo(pgrfBINDF, pBindInfo);
     }
     STDMETHOD(GetBindString)(ULONG, LPOLESTR*, ULONG, ULONG*) noexcept override { return E_NOTIMPL; }
 };

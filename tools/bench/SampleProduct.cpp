@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "common/WinResources.h"
+#include "config/Registry.h"
+#include "protocol/RequestDecision.h"
 
 namespace bench
 {
@@ -27,9 +29,9 @@ std::string Narrow(const std::wstring& sText)
 std::wstring CommonFilesFolder()
 {
     wchar_t szFolder[MAX_PATH] = {};
-    const DWORD dwLength = ::GetEnvironmentVariableW(L"COMMONPROGRAMFILES", szFolder, MAX_PATH);
+    const DWORD dwLength = ::GetEnvironmentVariableW(kCommonFilesVariable, szFolder, MAX_PATH);
     if (dwLength == 0 || dwLength >= MAX_PATH)
-        throw std::runtime_error("COMMONPROGRAMFILES is not set");
+        throw std::runtime_error("no Common Files folder in the environment");
     return szFolder;
 }
 
@@ -69,8 +71,8 @@ void WritePatternFile(const std::wstring& sPath, DWORD dwSize)
 void WriteCommonNameValue()
 {
     CUniqueRegKey hKey;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrin Toolbar", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                          hKey.put(), nullptr) != ERROR_SUCCESS)
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrin Toolbar", 0, nullptr, 0,
+                          KEY_SET_VALUE | kProductRegistryView, nullptr, hKey.put(), nullptr) != ERROR_SUCCESS)
         throw std::runtime_error("cannot create the registry key");
     if (::RegSetValueExW(hKey.get(), L"Common", 0, REG_SZ, reinterpret_cast<const BYTE*>(kCommonName),
                          sizeof kCommonName) != ERROR_SUCCESS)
@@ -97,7 +99,7 @@ const CSampleFile& LargeFile()
 std::wstring ProgramFilesFolder()
 {
     wchar_t szFolder[MAX_PATH] = {};
-    if (!::SHGetSpecialFolderPathW(nullptr, szFolder, CSIDL_PROGRAM_FILES, FALSE))
+    if (!::SHGetSpecialFolderPathW(nullptr, szFolder, kProgramFilesFolderId, FALSE))
         throw std::runtime_error("no Program Files folder");
     return szFolder;
 }

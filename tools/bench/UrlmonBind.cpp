@@ -8,13 +8,20 @@
 
 namespace bench
 {
+HRESULT AnswerBindInfo(DWORD* pgrfBINDF, BINDINFO* pBindInfo) noexcept
+{
+    if (pgrfBINDF == nullptr || pBindInfo == nullptr)
+        return E_POINTER;
+    *pgrfBINDF = kAsyncBindFlags;
+    const ULONG cbSize = pBindInfo->cbSize;
+    std::memset(pBindInfo, 0, cbSize);
+    pBindInfo->cbSize = cbSize;
+    pBindInfo->dwBindVerb = BINDVERB_GET;
+    return S_OK;
+}
+
 namespace
 {
-// Same flags for every scheme: asynchronous, pulled, nothing written to or
-// taken from a cache.
-constexpr DWORD kBindFlags =
-    BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA | BINDF_GETNEWESTVERSION | BINDF_NOWRITECACHE;
-
 // A bind that neither stops nor delivers for this long is taken as hung.
 constexpr DWORD kBindTimeoutMs = 20000;
 
@@ -102,14 +109,7 @@ public:
     }
     STDMETHOD(GetBindInfo)(DWORD* pgrfBINDF, BINDINFO* pBindInfo) noexcept override
     {
-        if (pgrfBINDF == nullptr || pBindInfo == nullptr)
-            return E_POINTER;
-        *pgrfBINDF = kBindFlags;
-        const ULONG cbSize = pBindInfo->cbSize;
-        std::memset(pBindInfo, 0, cbSize);
-        pBindInfo->cbSize = cbSize;
-        pBindInfo->dwBindVerb = BINDVERB_GET;
-        return S_OK;
+        return AnswerBindInfo(pgrfBINDF, pBindInfo);
     }
     STDMETHOD(OnDataAvailable)(DWORD, DWORD, FORMATETC*, STGMEDIUM* pMedium) noexcept override
     {

@@ -15,6 +15,14 @@ namespace bench
 {
 class CBindCallback;
 
+// Same flags for every scheme and for the handler alone: asynchronous,
+// pulled, nothing written to or taken from a cache.
+constexpr DWORD kAsyncBindFlags =
+    BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA | BINDF_GETNEWESTVERSION | BINDF_NOWRITECACHE;
+
+// Answers GetBindInfo for a plain GET with those flags.
+HRESULT AnswerBindInfo(DWORD* pgrfBINDF, BINDINFO* pBindInfo) noexcept;
+
 // Makes the handler the quillmarsh: handler of this process for its life:
 // IInternetSession::RegisterNameSpace with a class object of our own that
 // makes CComObject<CQuillmarshOLE> objects. No registry entry is involved.

@@ -98,36 +98,41 @@ void AddProductList(std::wstring& sText, const CProductListTrace& list)
 }
 } // namespace
 
+namespace
+{
+struct CLockEntry
+{
+    EFileLock lock;
+    const wchar_t* pszId;
+    const wchar_t* pszText;
+};
+
+const CLockEntry kLocks[] = {
+    {EFileLock::kHeld, L"held", L"had, the list was read"},
+    {EFileLock::kTimedOut, L"timed-out", L"held by a writer for the whole wait, nothing read"},
+    {EFileLock::kAbandoned, L"abandoned", L"abandoned by a writer that ended mid-write, nothing read"},
+    {EFileLock::kFailed, L"failed", L"could not be waited for, nothing read"},
+};
+
+const CLockEntry& LockEntryOf(EFileLock lock) noexcept
+{
+    for (const CLockEntry& entry : kLocks)
+    {
+        if (entry.lock == lock)
+            return entry;
+    }
+    return kLocks[std::size(kLocks) - 1];
+}
+} // namespace
+
 const wchar_t* LockText(EFileLock lock) noexcept
 {
-    switch (lock)
-    {
-    case EFileLock::kHeld:
-        return L"had, the list was read";
-    case EFileLock::kTimedOut:
-        return L"held by a writer for the whole wait, nothing read";
-    case EFileLock::kAbandoned:
-        return L"abandoned by a writer that ended mid-write, nothing read";
-    case EFileLock::kFailed:
-        break;
-    }
-    return L"could not be waited for, nothing read";
+    return LockEntryOf(lock).pszText;
 }
 
 const wchar_t* LockId(EFileLock lock) noexcept
 {
-    switch (lock)
-    {
-    case EFileLock::kHeld:
-        return L"held";
-    case EFileLock::kTimedOut:
-        return L"timed-out";
-    case EFileLock::kAbandoned:
-        return L"abandoned";
-    case EFileLock::kFailed:
-        break;
-    }
-    return L"failed";
+    return LockEntryOf(lock).pszId;
 }
 
 const wchar_t* ReasonId(ERequestReason reason) noexcept
