@@ -49,22 +49,29 @@ CProductListTrace ReadProductList()
     return list;
 }
 
-bool AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& trace)
+ERequestReason AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& trace)
 {
     trace.sProduct = content_rules::ProductSegment(sRequestPath);
     // Whatever the list says: nothing of it is read.
     if (!content_rules::CanNameProduct(trace.sProduct))
-        return false;
+        return ERequestReason::kNotAProduct;
     const CProductListTrace& list = trace.productList.emplace(ReadProductList());
-    if (!list.listFile)
-        return false;
+    if (!list.commonFiles)
+        return ERequestReason::kNoCommonFiles;
+    if (!list.listFile || !list.listFile->bExists)
+        return ERequestReason::kListMissing;
+    if (list.listFile->lock == EFileLock::kAbandoned)
+        return ERequestReason::kListAbandoned;
+    if (list.listFile->lock != EFileLock::kHeld)
+        return ERequestReason::kListBusy;
     const std::vector<std::wstring>& listed = list.listFile->listed;
-    return std::binary_search(listed.begin(), listed.end(), trace.sProduct);
+    return std::binary_search(listed.begin(), listed.end(), trace.sProduct) ? ERequestReason::kServed
+                                                                            : ERequestReason::kNotListed;
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the operation's known form takes a copy of the path
 bool IsInstalledProduct(std::wstring sRequestPath)
 {
     CAdmissionTrace trace;
-    return AdmitProduct(sRequestPath, trace);
+    return AdmitProduct(sRequestPath, trace) == ERequestReason::kServed;
 }

@@ -14,14 +14,14 @@
 // folder the list is not looked for.
 CProductListTrace ReadProductList();
 
-// True when the product segment of the request path (the text before its
-// first "/", its query left out) is one of the names of key "dependencies" in
-// section "InstalledProducts" of InstalledProducts.ini in the shared folder,
-// compared code unit by code unit; trace gets the segment and what was read
-// on the way. A segment of dots and blanks only, or an empty one, names no
-// product folder and is refused before anything is read. Every failure to
-// read admits nothing.
-bool AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& trace);
+// kServed when the product segment of the request path (the text before its
+// first "/", its query and fragment left out) is one of the names of key
+// "dependencies" in section "InstalledProducts" of InstalledProducts.ini in
+// the shared folder, compared code unit by code unit; otherwise the reason of
+// the refusal. trace gets the segment and what was read on the way. A
+// segment that names no one folder is refused before anything is read.
+// Every failure to read admits nothing.
+ERequestReason AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& trace);
 
 // The same answer, without the trace, for callers that need no more;
 // Start goes through DecideRequest.

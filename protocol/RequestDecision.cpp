@@ -47,23 +47,6 @@ bool IsFolder(const std::wstring& sPath) noexcept
     return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The reason admission refused for, from what it read.
-ERequestReason RefusalOfAdmission(const CAdmissionTrace& admission) noexcept
-{
-    if (!admission.productList)
-        return ERequestReason::kNotAProduct;
-    const CProductListTrace& list = *admission.productList;
-    if (!list.commonFiles)
-        return ERequestReason::kNoCommonFiles;
-    if (!list.listFile || !list.listFile->bExists)
-        return ERequestReason::kListMissing;
-    if (list.listFile->lock == EFileLock::kAbandoned)
-        return ERequestReason::kListAbandoned;
-    if (list.listFile->lock != EFileLock::kHeld)
-        return ERequestReason::kListBusy;
-    return ERequestReason::kNotListed;
-}
-
 // The checks of the file at the content path and, with pContent, the read of
 // all its bytes.
 ERequestReason LoadContent(CRequestVerdict& verdict, CUniqueByteArray* pContent)
@@ -133,8 +116,9 @@ ERequestReason Decide(CRequestVerdict& verdict, const wchar_t* szUrl, const std:
     if (content_rules::IsTooLong(verdict.location->sContentPath))
         return ERequestReason::kPathTooLong;
 
-    if (!AdmitProduct(verdict.sRequestPath, verdict.admission.emplace()))
-        return RefusalOfAdmission(*verdict.admission);
+    const ERequestReason admission = AdmitProduct(verdict.sRequestPath, verdict.admission.emplace());
+    if (admission != ERequestReason::kServed)
+        return admission;
 
     const ERequestReason fileReason = LoadContent(verdict, pContent);
     if (fileReason != ERequestReason::kServed)
@@ -146,23 +130,6 @@ ERequestReason Decide(CRequestVerdict& verdict, const wchar_t* szUrl, const std:
     return ERequestReason::kServed;
 }
 } // namespace
-
-HRESULT RequestResult(ERequestReason reason) noexcept
-{
-    switch (reason)
-    {
-    case ERequestReason::kServed:
-        return S_OK;
-    case ERequestReason::kParentReference:
-    case ERequestReason::kPathTooLong:
-    case ERequestReason::kUrlTooLong:
-        return INET_E_INVALID_URL;
-    case ERequestReason::kOutOfMemory:
-        return E_OUTOFMEMORY;
-    default:
-        return INET_E_RESOURCE_NOT_FOUND;
-    }
-}
 
 std::optional<std::wstring> FindProgramFilesFolder()
 {

@@ -11,40 +11,7 @@
 #include <vector>
 
 #include "config/INIReader.h"
-
-// Why a request is served or refused; one reason per way it can end.
-enum class ERequestReason
-{
-    kServed,
-    kParentReference,
-    kPathTooLong,
-    kNoProgramFiles,
-    kNoCommonFiles,
-    kListMissing,
-    kNotListed,
-    kNotAProduct,
-    kDeviceName,
-    kNotAFile,
-    kNotFound,
-    kOutOfMemory,
-    kReadError,
-    kUrlTooLong,
-    kListBusy,
-    kListAbandoned,
-};
-
-// Every reason, served first.
-inline constexpr ERequestReason kAllRequestReasons[] = {
-    ERequestReason::kServed,         ERequestReason::kParentReference, ERequestReason::kPathTooLong,
-    ERequestReason::kNoProgramFiles, ERequestReason::kNoCommonFiles,   ERequestReason::kListMissing,
-    ERequestReason::kNotListed,      ERequestReason::kNotAProduct,     ERequestReason::kDeviceName,
-    ERequestReason::kNotAFile,       ERequestReason::kNotFound,        ERequestReason::kOutOfMemory,
-    ERequestReason::kReadError,      ERequestReason::kUrlTooLong,      ERequestReason::kListBusy,
-    ERequestReason::kListAbandoned,
-};
-
-// The result code that Start returns, and reports, for a reason.
-HRESULT RequestResult(ERequestReason reason) noexcept;
+#include "protocol/RequestReasons.h"
 
 // The list file of installed products and the names it lists.
 struct CListFileTrace

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tests/e2e/Clients.h"
+#include "protocol/RequestReasons.h"
 #include "tests/e2e/SampleCases.h"
 
 namespace e2e
@@ -92,8 +93,12 @@ TEST(QmFetch, HelpIsShortAndComplete)
                                 "standard output", "Exit code", "Example:"})
         EXPECT_TRUE(Contains(result.sOut, pszPart)) << pszPart;
     // The reasons of --explain, each with its result code.
-    for (const char* pszReason : kReasonIds)
-        EXPECT_TRUE(Contains(result.sOut, "\n  " + std::string(pszReason) + " ")) << pszReason;
+    for (const CRequestReasonRow& row : kRequestReasons)
+    {
+        std::string sId = testpaths::Narrow(row.pszId);
+        sId.resize(18, ' ');
+        EXPECT_TRUE(Contains(result.sOut, "\n  " + sId + HexCode(static_cast<DWORD>(row.hrResult)) + "  ")) << sId;
+    }
     EXPECT_LE(std::count(result.sOut.begin(), result.sOut.end(), '\n'), 50) << result.sOut;
     std::size_t nLineStart = 0;
     for (std::size_t nEnd = result.sOut.find('\n'); nEnd != std::string::npos;

@@ -128,14 +128,6 @@ inline constexpr CRefusal kRefusals[] = {
      EOnDisk::Present, "list-missing", L"C:\\windows"},
 };
 
-// The reason ids of qmfetch --explain, served first.
-inline constexpr const char* kReasonIds[] = {
-    "served",        "parent-reference", "path-too-long", "no-program-files", "no-common-files",
-    "list-missing",  "not-listed",       "not-a-product", "device-name",      "not-a-file",
-    "not-found",     "out-of-memory",    "read-error",    "url-too-long",     "list-busy",
-    "list-abandoned",
-};
-
 // The client's environment for a refusal. A 32-bit process on 64-bit
 // Windows takes its COMMONPROGRAMFILES from CommonProgramFiles(x86).
 inline CEnvironmentChanges EnvironmentOf(const CRefusal& refusal)

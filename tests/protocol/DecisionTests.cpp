@@ -422,36 +422,21 @@ TEST_F(Decision, WithoutProgramFilesTheEarlierContentPathIsCheckedButNotServed)
     EXPECT_EQ(INET_E_INVALID_URL, dotted.hrResult);
 }
 
+// Only what the URL's text shows wrong makes an invalid URL, only memory has
+// a code of its own, and everything else is "not found": what a client sees
+// of a reason follows from what the reason is, not from a second list.
 TEST(DecisionResults, OnlyTheUrlsTextMakesAnInvalidUrlAndOnlyMemoryHasItsOwnCode)
 {
-    const struct
+    for (const CRequestReasonRow& row : kRequestReasons)
     {
-        ERequestReason reason;
-        HRESULT hrResult;
-    } cases[] = {
-        {ERequestReason::kServed, S_OK},
-        {ERequestReason::kParentReference, INET_E_INVALID_URL},
-        {ERequestReason::kPathTooLong, INET_E_INVALID_URL},
-        {ERequestReason::kNoProgramFiles, INET_E_RESOURCE_NOT_FOUND},
-        {ERequestReason::kNoCommonFiles, INET_E_RESOURCE_NOT_FOUND},
-        {ERequestReason::kListMissing, INET_E_RESOURCE_NOT_FOUND},
-        {ERequestReason::kNotListed, INET_E_RESOURCE_NOT_FOUND},
-        {ERequestReason::kNotAProduct, INET_E_RESOURCE_NOT_FOUND},
-        {ERequestReason::kDeviceName, INET_E_RESOURCE_NOT_FOUND},
-        {ERequestReason::kNotAFile, INET_E_RESOURCE_NOT_FOUND},
-        {ERequestReason::kNotFound, INET_E_RESOURCE_NOT_FOUND},
-        {ERequestReason::kOutOfMemory, E_OUTOFMEMORY},
-        {ERequestReason::kReadError, INET_E_RESOURCE_NOT_FOUND},
-        {ERequestReason::kUrlTooLong, INET_E_INVALID_URL},
-        {ERequestReason::kListBusy, INET_E_RESOURCE_NOT_FOUND},
-        {ERequestReason::kListAbandoned, INET_E_RESOURCE_NOT_FOUND},
-    };
-    // A reason added later gets a row here.
-    ASSERT_EQ(std::size(kAllRequestReasons), std::size(cases));
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-    {
-        EXPECT_EQ(kAllRequestReasons[i], cases[i].reason) << i;
-        EXPECT_EQ(cases[i].hrResult, RequestResult(cases[i].reason)) << static_cast<int>(cases[i].reason);
+        const bool bUrlText = row.reason == ERequestReason::kParentReference ||
+                              row.reason == ERequestReason::kPathTooLong || row.reason == ERequestReason::kUrlTooLong;
+        const HRESULT hrExpected = row.reason == ERequestReason::kServed       ? S_OK
+                                   : bUrlText                                 ? INET_E_INVALID_URL
+                                   : row.reason == ERequestReason::kOutOfMemory ? E_OUTOFMEMORY
+                                                                                : INET_E_RESOURCE_NOT_FOUND;
+        EXPECT_EQ(hrExpected, RequestResult(row.reason)) << testpaths::Narrow(row.pszId);
     }
 }
+
 } // namespace

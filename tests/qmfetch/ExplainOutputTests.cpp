@@ -1,16 +1,20 @@
 // The two forms of a verdict that --explain prints: every reason has its
-// documented id, a step that was not reached is left out (null in JSON),
+// own id, the README documents the table as it is, a step that was not reached is left out (null in JSON),
 // and any text, however hostile, comes out as valid JSON.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestPaths.h"
 #include "tools/qmfetch/ExplainJson.h"
 #include "tools/qmfetch/ExplainText.h"
+#include "tools/qmfetch/ResultNames.h"
 
 namespace
 {
@@ -49,17 +53,42 @@ CRequestVerdict Served(const std::vector<std::wstring>& listed)
     return verdict;
 }
 
-TEST(ExplainOutput, EveryReasonHasItsDocumentedId)
+// Ids are what scripts rely on: each one its own, in lower case words, and
+// what qmfetch prints is the table's.
+TEST(ExplainOutput, EveryReasonHasAnIdOfItsOwnAndAMeaning)
 {
-    const char* const kIds[] = {"served",        "parent-reference", "path-too-long", "no-program-files",
-                                "no-common-files", "list-missing",   "not-listed",    "not-a-product",
-                                "device-name",   "not-a-file",       "not-found",     "out-of-memory",
-                                "read-error",    "url-too-long",     "list-busy",     "list-abandoned"};
-    ASSERT_EQ(std::size(kIds), std::size(kAllRequestReasons));
-    for (std::size_t i = 0; i < std::size(kIds); ++i)
+    std::set<std::wstring> ids;
+    for (const CRequestReasonRow& row : kRequestReasons)
     {
-        EXPECT_EQ(kIds[i], testpaths::Narrow(qmfetch::ReasonId(kAllRequestReasons[i])));
-        EXPECT_NE(L'\0', *qmfetch::ReasonMeaning(kAllRequestReasons[i]));
+        const std::wstring sId = row.pszId;
+        EXPECT_TRUE(ids.insert(sId).second) << "a second " << testpaths::Narrow(sId);
+        EXPECT_EQ(std::wstring::npos, sId.find_first_not_of(L"abcdefghijklmnopqrstuvwxyz-")) << testpaths::Narrow(sId);
+        EXPECT_EQ(sId, qmfetch::ReasonId(row.reason));
+        EXPECT_STREQ(row.pszMeaning, qmfetch::ReasonMeaning(row.reason));
+        EXPECT_NE(L'\0', *row.pszMeaning) << testpaths::Narrow(sId);
+    }
+}
+
+// The README's table of reasons is the table of the code, row for row.
+TEST(ExplainOutput, TheReadmeTableOfReasonsIsTheCodesTable)
+{
+    std::ifstream readme(QM_SOURCE_DIR "/README.md", std::ios::binary);
+    ASSERT_TRUE(readme) << QM_SOURCE_DIR "/README.md";
+    std::vector<std::string> rows;
+    std::string sLine;
+    while (std::getline(readme, sLine))
+    {
+        if (sLine.rfind("| `", 0) == 0 && sLine.find(" | 0x") != std::string::npos)
+            rows.push_back(sLine);
+    }
+    ASSERT_EQ(std::size(kRequestReasons), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+        const CRequestReasonRow& row = kRequestReasons[i];
+        const std::string sExpected = "| `" + testpaths::Narrow(row.pszId) + "` | " +
+                                      testpaths::Narrow(qmfetch::HexCode(row.hrResult)) + " | " +
+                                      testpaths::Narrow(row.pszDescription) + " |";
+        EXPECT_EQ(sExpected, rows[i]);
     }
 }
 

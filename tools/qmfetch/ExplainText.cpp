@@ -9,44 +9,6 @@ namespace qmfetch
 {
 namespace
 {
-struct CReasonEntry
-{
-    ERequestReason reason;
-    const wchar_t* pszId;
-    const wchar_t* pszMeaning;
-};
-
-// In the order of kAllRequestReasons.
-const CReasonEntry kReasons[] = {
-    {ERequestReason::kServed, L"served", L"the file is served"},
-    {ERequestReason::kParentReference, L"parent-reference", L"\"..\" in the request path or the content path"},
-    {ERequestReason::kPathTooLong, L"path-too-long", L"the content path is too long to be opened"},
-    {ERequestReason::kNoProgramFiles, L"no-program-files", L"the shell gives no Program Files folder"},
-    {ERequestReason::kNoCommonFiles, L"no-common-files", L"no usable Common Files folder in the environment"},
-    {ERequestReason::kListMissing, L"list-missing", L"no InstalledProducts.ini in the shared folder"},
-    {ERequestReason::kNotListed, L"not-listed", L"the product is not listed in \"dependencies\""},
-    {ERequestReason::kNotAProduct, L"not-a-product", L"not one folder name under Program Files"},
-    {ERequestReason::kDeviceName, L"device-name", L"the last name is a device (NUL, com1.js)"},
-    {ERequestReason::kNotAFile, L"not-a-file", L"not a file on disk (a folder, pipe or device)"},
-    {ERequestReason::kNotFound, L"not-found", L"no file can be opened at the content path"},
-    {ERequestReason::kOutOfMemory, L"out-of-memory", L"the file does not fit in memory"},
-    {ERequestReason::kReadError, L"read-error", L"the file could not be read"},
-    {ERequestReason::kUrlTooLong, L"url-too-long", L"a URL longer than 32,767 characters"},
-    {ERequestReason::kListBusy, L"list-busy", L"a writer held the list's mutex for 100 ms"},
-    {ERequestReason::kListAbandoned, L"list-abandoned", L"a writer ended holding the list's mutex"},
-};
-static_assert(std::size(kReasons) == std::size(kAllRequestReasons), "a reason without an id");
-
-const CReasonEntry& EntryOf(ERequestReason reason) noexcept
-{
-    for (const CReasonEntry& entry : kReasons)
-    {
-        if (entry.reason == reason)
-            return entry;
-    }
-    return kReasons[std::size(kReasons) - 1];
-}
-
 constexpr std::size_t kLabelWidth = 16;
 
 void AddLine(std::wstring& sText, const wchar_t* pszLabel, const std::wstring& sValue)
@@ -137,22 +99,22 @@ const wchar_t* LockId(EFileLock lock) noexcept
 
 const wchar_t* ReasonId(ERequestReason reason) noexcept
 {
-    return EntryOf(reason).pszId;
+    return RowOf(reason).pszId;
 }
 
 const wchar_t* ReasonMeaning(ERequestReason reason) noexcept
 {
-    return EntryOf(reason).pszMeaning;
+    return RowOf(reason).pszMeaning;
 }
 
 std::wstring ReasonTable()
 {
     std::wstring sText;
-    for (const CReasonEntry& entry : kReasons)
+    for (const CRequestReasonRow& row : kRequestReasons)
     {
-        std::wstring sId = entry.pszId;
+        std::wstring sId = row.pszId;
         sId.resize(18, L' ');
-        sText += L"  " + sId + HexCode(RequestResult(entry.reason)) + L"  " + entry.pszMeaning + L"\n";
+        sText += L"  " + sId + HexCode(row.hrResult) + L"  " + row.pszMeaning + L"\n";
     }
     return sText;
 }
