@@ -99,8 +99,13 @@ tidy_pid=$!
 pids+=("$tidy_pid")
 
 # The installer's tests package the DLL as shipped: the gcc build's only.
+# The clang tree checks the compiler: the matrices of Wine's msxml clients,
+# which run the same handler as qmfetch and the synchronous clients do, run
+# on the gcc and x64 trees only, and keep a 2-core run near ten minutes.
+clang_only_elsewhere='^installer\.|Msxml|^e2e\.AllClients/Refusal\..*_(XmlHttp|Document)'
 phase "tests under Wine, clang build (clang-tidy beside them)"
-(cd "$clang_build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error -E '^installer\.') || status=1
+(cd "$clang_build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error -E "$clang_only_elsewhere") \
+    || status=1
 
 phase "x64 build in $x64_build"
 x64_status=0

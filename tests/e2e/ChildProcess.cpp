@@ -128,9 +128,21 @@ CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstri
     PROCESS_INFORMATION information = {};
     const ULONGLONG ullStart = ::GetTickCount64();
     std::wstring sEnvironment = EnvironmentBlock(environment);
-    if (!::CreateProcessW(nullptr, &sCommandLine[0], nullptr, nullptr, TRUE,
-                          CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                          sEnvironment.empty() ? nullptr : &sEnvironment[0], nullptr, &startup, &information))
+    // Wine now and then fails to start a 64-bit process on a loaded machine
+    // with ERROR_INTERNAL_ERROR, before the program runs: that start is tried
+    // again, a few times; any other failure, or the program's own, is not.
+    BOOL bCreated = FALSE;
+    for (int nAttempt = 0; nAttempt < 3; ++nAttempt)
+    {
+        bCreated = ::CreateProcessW(nullptr, &sCommandLine[0], nullptr, nullptr, TRUE,
+                                    CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                                    sEnvironment.empty() ? nullptr : &sEnvironment[0], nullptr, &startup,
+                                    &information);
+        if (bCreated || ::GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+        ::Sleep(200);
+    }
+    if (!bCreated)
     {
         result.sStartError = LastErrorText(L"CreateProcess") + L" for " + sCommandLine;
         return result;
