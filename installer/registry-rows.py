@@ -225,20 +225,10 @@ def fragment(rows, args, rows64=None):
         "     table's root 4 to -1). -->",
         '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
         "  <Fragment>",
-        f"    <DirectoryRef Id={quoteattr(args.folder_id)}>",
-        f"      <Component Id={quoteattr(args.component_id)} Guid={quoteattr(args.component_guid)}>",
-        f'        <File Id={quoteattr(args.file_id)} Name="Quillmarsh.dll" Source="x86/Quillmarsh.dll" KeyPath="yes"/>',
     ]
-    for kind, key, name, vtype, value in rows:
-        key_attr = quoteattr(formatted(key))
-        if kind == "key":
-            out.append(f'        <RegistryKey Root="HKMU" Key={key_attr} Action="createAndRemoveOnUninstall"/>')
-            continue
-        name_attr = f" Name={quoteattr(formatted(name))}" if name is not None else ""
-        out.append(f'        <RegistryValue Root="HKMU" Key={key_attr}{name_attr} Type="{vtype}" Value={quoteattr(value)}/>')
+    out += component_lines(rows, (args.folder_id, args.component_id, args.component_guid, args.file_id,
+                                  "x86/Quillmarsh.dll"), win64=False)
     out += [
-        "      </Component>",
-        "    </DirectoryRef>",
         f"    <ComponentGroup Id={quoteattr(args.group_id)}>",
         f"      <ComponentRef Id={quoteattr(args.component_id)}/>",
         "    </ComponentGroup>",

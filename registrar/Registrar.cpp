@@ -252,9 +252,9 @@ HRESULT CRegistrar::ResourceRegister(const wchar_t* pszModulePath, UINT nResourc
     return RunResource(pszModulePath, nResourceId, true);
 }
 
-HRESULT CRegistrar::ResourceUnregister(const wchar_t* pszModulePath, UINT nResourceId) noexcept
+HRESULT CRegistrar::ResourceUnregister(const wchar_t* pszModulePath, UINT nResourceId, ScriptPruner pfnPrune) noexcept
 {
-    return RunResource(pszModulePath, nResourceId, false);
+    return RunResource(pszModulePath, nResourceId, false, pfnPrune);
 }
 
 HRESULT CRegistrar::TextRegister(const std::wstring& sScript) noexcept
@@ -267,7 +267,8 @@ HRESULT CRegistrar::TextUnregister(const std::wstring& sScript) noexcept
     return RunText(sScript, false);
 }
 
-HRESULT CRegistrar::RunResource(const wchar_t* pszModulePath, UINT nResourceId, bool bRegister) noexcept
+HRESULT CRegistrar::RunResource(const wchar_t* pszModulePath, UINT nResourceId, bool bRegister,
+                                ScriptPruner pfnPrune) noexcept
 {
     return ResultOf([&]() -> HRESULT {
         std::wstring sScript;
@@ -278,11 +279,11 @@ HRESULT CRegistrar::RunResource(const wchar_t* pszModulePath, UINT nResourceId, 
                      static_cast<unsigned long>(hr));
             return hr;
         }
-        return RunText(sScript, bRegister);
+        return RunText(sScript, bRegister, pfnPrune);
     });
 }
 
-HRESULT CRegistrar::RunText(const std::wstring& sScript, bool bRegister) noexcept
+HRESULT CRegistrar::RunText(const std::wstring& sScript, bool bRegister, ScriptPruner pfnPrune) noexcept
 {
     return ResultOf([&]() -> HRESULT {
         // The whole script is substituted and parsed before the first write.
@@ -296,6 +297,12 @@ HRESULT CRegistrar::RunText(const std::wstring& sScript, bool bRegister) noexcep
             LOG_LINE(ERROR_LOG_LEVEL, L"CRegistrar::RunText - script refused",
                      std::wstring(registrar_script::Describe(result.m_eError)));
             return ScriptErrorResult(result.m_eError);
+        }
+        if (pfnPrune != nullptr)
+        {
+            const HRESULT hrPrune = pfnPrune(script);
+            if (FAILED(hrPrune))
+                return hrPrune;
         }
         return bRegister ? ApplyScript(script, m_bPerUser) : UnapplyScript(script, m_bPerUser);
     });

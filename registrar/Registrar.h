@@ -39,15 +39,21 @@ public:
     // a data file), widens it with the thread's ANSI code page, puts the
     // replacements in, parses it whole and only then applies it.
     HRESULT ResourceRegister(const wchar_t* pszModulePath, UINT nResourceId) noexcept;
-    HRESULT ResourceUnregister(const wchar_t* pszModulePath, UINT nResourceId) noexcept;
+    // pfnPrune, when given, may leave keys out of the parsed script before it
+    // is walked back (a module that shares keys with another registration
+    // keeps those); its failure fails the run before anything is removed.
+    using ScriptPruner = HRESULT (*)(registrar_script::CScript& script);
+    HRESULT ResourceUnregister(const wchar_t* pszModulePath, UINT nResourceId,
+                               ScriptPruner pfnPrune = nullptr) noexcept;
 
     // The same for a script given as text (replacements are put in too).
     HRESULT TextRegister(const std::wstring& sScript) noexcept;
     HRESULT TextUnregister(const std::wstring& sScript) noexcept;
 
 private:
-    HRESULT RunResource(const wchar_t* pszModulePath, UINT nResourceId, bool bRegister) noexcept;
-    HRESULT RunText(const std::wstring& sScript, bool bRegister) noexcept;
+    HRESULT RunResource(const wchar_t* pszModulePath, UINT nResourceId, bool bRegister,
+                        ScriptPruner pfnPrune = nullptr) noexcept;
+    HRESULT RunText(const std::wstring& sScript, bool bRegister, ScriptPruner pfnPrune = nullptr) noexcept;
 
     registrar_script::CReplacements m_mapReplacements;
     bool m_bPerUser;

@@ -84,14 +84,19 @@ status=0
 phase "tests under Wine, gcc build (the clang and x64 builds beside them)"
 (cd "$build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error) || status=1
 
+# Waits for a tree's background build, shows what it said, stops on failure.
+finish_build() {
+    local name=$1 pid=$2 log=$3 build_status=0
+    wait "$pid" || build_status=$?
+    report "$log"
+    if [ "$build_status" -ne 0 ]; then
+        echo "$name build failed (status $build_status)" >&2
+        exit 1
+    fi
+}
+
 phase "clang build in $clang_build"
-clang_status=0
-wait "$clang_pid" || clang_status=$?
-report "$clang_log"
-if [ "$clang_status" -ne 0 ]; then
-    echo "clang build failed (status $clang_status)" >&2
-    exit 1
-fi
+finish_build clang "$clang_pid" "$clang_log"
 
 tidy_log=$clang_build/clang-tidy.out
 background "$tidy_log" bash "$root/scripts/clang-tidy.sh" "$clang_build"
@@ -108,13 +113,7 @@ phase "tests under Wine, clang build (clang-tidy beside them)"
     || status=1
 
 phase "x64 build in $x64_build"
-x64_status=0
-wait "$x64_pid" || x64_status=$?
-report "$x64_log"
-if [ "$x64_status" -ne 0 ]; then
-    echo "x64 build failed (status $x64_status)" >&2
-    exit 1
-fi
+finish_build x64 "$x64_pid" "$x64_log"
 
 # 64-bit clients (qmfetch, the synchronous client, msxml under the 64-bit
 # cscript) of the 64-bit DLL, in the same 64-bit prefix.

@@ -54,7 +54,7 @@ HRESULT GetModulePath(std::wstring& sPath) noexcept
     }
 }
 
-HRESULT RunScript(UINT nResourceId, bool bRegister) noexcept
+HRESULT RunScript(UINT nResourceId, bool bRegister, CRegistrar::ScriptPruner pfnPrune = nullptr) noexcept
 {
     try
     {
@@ -72,7 +72,7 @@ HRESULT RunScript(UINT nResourceId, bool bRegister) noexcept
             return hr;
         // The registrar reports its own failures where it finds them.
         return bRegister ? registrar.ResourceRegister(sPath.c_str(), nResourceId)
-                         : registrar.ResourceUnregister(sPath.c_str(), nResourceId);
+                         : registrar.ResourceUnregister(sPath.c_str(), nResourceId, pfnPrune);
     }
     catch (...)
     {
@@ -266,17 +266,14 @@ private:
 
 // The keys of a script that lie in collections of this view alone: a NoRemove
 // key is a collection to look into, any other key stays whole or goes whole.
-HRESULT KeepOwnViewKeys(std::vector<registrar_script::CKey>& aKeys, const std::wstring& sCollection)
+void KeepOwnViewKeys(std::vector<registrar_script::CKey>& aKeys, const std::wstring& sCollection)
 {
     std::vector<registrar_script::CKey> aKept;
     for (registrar_script::CKey& key : aKeys)
     {
         if (key.m_eFlag == registrar_script::EKeyFlag::NoRemove)
         {
-            const HRESULT hr = KeepOwnViewKeys(key.m_aSubkeys, sCollection.empty() ? key.m_sName
-                                                                                  : sCollection + L"\\" + key.m_sName);
-            if (FAILED(hr))
-                return hr;
+            KeepOwnViewKeys(key.m_aSubkeys, sCollection.empty() ? key.m_sName : sCollection + L"\\" + key.m_sName);
             if (!key.m_aSubkeys.empty())
                 aKept.push_back(std::move(key));
             continue;
@@ -285,77 +282,26 @@ HRESULT KeepOwnViewKeys(std::vector<registrar_script::CKey>& aKeys, const std::w
             aKept.push_back(std::move(key));
     }
     aKeys = std::move(aKept);
+}
+
+// Leaves in a script only the keys of its classes root that are this
+// view's own. The registrar runs it inside its own catch.
+HRESULT KeepOwnViewPart(registrar_script::CScript& script)
+{
+    for (registrar_script::CRoot& root : script.m_aRoots)
+    {
+        // Only the classes root has views of its own to tell apart.
+        if (root.m_eRoot == registrar_script::ERootKey::ClassesRoot)
+            KeepOwnViewKeys(root.m_aKeys, std::wstring());
+    }
     return S_OK;
 }
 
-// The named values of a script run, gathered for a run of our own.
-class CReplacementList final : public IRegistrarReplacements
-{
-public:
-    HRESULT AddReplacement(const wchar_t* pszName, const wchar_t* pszValue) noexcept override
-    {
-        if (pszName == nullptr || pszValue == nullptr)
-            return E_POINTER;
-        try
-        {
-            m_replacements.Add(pszName, pszValue);
-            return S_OK;
-        }
-        catch (...)
-        {
-            return E_OUTOFMEMORY;
-        }
-    }
-    const registrar_script::CReplacements& Replacements() const noexcept { return m_replacements; }
-
-private:
-    registrar_script::CReplacements m_replacements;
-};
-
 // Walks back the part of a script that is this view's own, parsed whole first
-// as the registrar does.
+// as every run is.
 HRESULT UnregisterOwnViewPart(UINT nResourceId) noexcept
 {
-    try
-    {
-        std::wstring sPath;
-        HRESULT hr = GetModulePath(sPath);
-        if (FAILED(hr))
-            return hr;
-        CReplacementList replacements;
-        hr = g_QuillmarshModule.AddCommonRGSReplacements(&replacements);
-        if (SUCCEEDED(hr))
-            hr = replacements.AddReplacement(L"Module", registrar_script::DoubledQuotes(sPath).c_str());
-        if (SUCCEEDED(hr))
-            hr = replacements.AddReplacement(L"Module_Raw", sPath.c_str());
-        std::wstring sScript;
-        if (SUCCEEDED(hr))
-            hr = LoadScriptResource(sPath.c_str(), nResourceId, sScript);
-        if (FAILED(hr))
-            return hr;
-        std::wstring sSubstituted;
-        registrar_script::CScript script;
-        registrar_script::CScriptResult result =
-            registrar_script::Substitute(sScript, replacements.Replacements(), sSubstituted);
-        if (result)
-            result = registrar_script::Parse(sSubstituted, script);
-        if (!result)
-            return ScriptErrorResult(result.m_eError);
-        for (registrar_script::CRoot& root : script.m_aRoots)
-        {
-            // Only the classes root has views of its own to tell apart.
-            if (root.m_eRoot != registrar_script::ERootKey::ClassesRoot)
-                continue;
-            hr = KeepOwnViewKeys(root.m_aKeys, std::wstring());
-            if (FAILED(hr))
-                return hr;
-        }
-        return UnapplyScript(script, g_bPerUserRegistration.load());
-    }
-    catch (...)
-    {
-        return E_OUTOFMEMORY;
-    }
+    return RunScript(nResourceId, false, &KeepOwnViewPart);
 }
 
 // The type library's entry of this bitness alone ("win32" or "win64" below

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/WinResources.h"
+#include "config/INIReader.h"
 #include "protocol/RequestDecision.h"
 #include "tests/protocol/HandlerHarness.h"
 #include "tests/support/Bitness.h"
@@ -315,14 +316,7 @@ class CListWriter
 public:
     explicit CListWriter(const std::wstring& sListPath)
     {
-        std::wstring sName = sListPath + L"_Tavrin_MUTEX";
-        for (wchar_t& ch : sName)
-        {
-            if (!((ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z') || (ch >= L'0' && ch <= L'9')))
-                ch = L'_';
-        }
-        m_hMutex.reset(::CreateMutexW(nullptr, FALSE, sName.c_str()));
-        if (!m_hMutex)
+        if (!OpenFileMutex(m_hMutex, sListPath))
             throw std::runtime_error("no mutex");
     }
     // Takes the mutex on a thread that then ends without letting go of it.

@@ -56,6 +56,20 @@ inline SSinkCall Progress(ULONG status, const std::wstring& text) { return {SSin
 inline SSinkCall Data(ULONG flags, ULONG progress, ULONG max) { return {SSinkCall::kData, flags, L"", progress, max}; }
 inline SSinkCall Result(HRESULT hr) { return {SSinkCall::kResult, static_cast<ULONG>(hr), L"", 0, 0}; }
 
+// What a served request tells its sink, in order.
+inline std::vector<SSinkCall> ServedCalls(const std::wstring& url, const std::wstring& type, ULONG size)
+{
+    return {
+        Progress(BINDSTATUS_FINDINGRESOURCE, url),
+        Progress(BINDSTATUS_CONNECTING, url),
+        Progress(BINDSTATUS_SENDINGREQUEST, url),
+        Progress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, type),
+        Data(BSCF_FIRSTDATANOTIFICATION, 0, size),
+        Data(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, size, size),
+        Result(S_OK),
+    };
+}
+
 // A sink of the test's own: records every call in order.
 class CRecordingSink : public IInternetProtocolSink
 {

@@ -74,17 +74,7 @@ TEST_F(HandlerTest, SuccessfulRequestReportsInOrderThenHandsOutTheBytes)
         CHandler handler;
         ASSERT_EQ(handler->Start(c.requested.c_str(), &sink, nullptr, 0, 0), S_OK);
 
-        const ULONG size = static_cast<ULONG>(body.size());
-        const std::vector<SSinkCall> expected = {
-            Progress(BINDSTATUS_FINDINGRESOURCE, c.reported),
-            Progress(BINDSTATUS_CONNECTING, c.reported),
-            Progress(BINDSTATUS_SENDINGREQUEST, c.reported),
-            Progress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, L"text/javascript"),
-            Data(BSCF_FIRSTDATANOTIFICATION, 0, size),
-            Data(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, size, size),
-            Result(S_OK),
-        };
-        EXPECT_EQ(sink.calls, expected);
+        EXPECT_EQ(sink.calls, ServedCalls(c.reported, L"text/javascript", static_cast<ULONG>(body.size())));
         EXPECT_EQ(CQuillmarshOLETestPeer::ContentPath(handler.Object()),
                   ProgramFilesFolder() + L"//" + m_sProduct + L"/sub/app.js");
         EXPECT_EQ(ReadAll(handler.Object(), 65536), body);
@@ -239,15 +229,7 @@ TEST_F(HandlerTest, ABindThatAsksForAFileIsToldTheFileItself)
         CHandler handler;
         ASSERT_EQ(handler->Start(c.sUrl.c_str(), &sink, c.bBindInfo ? &bindInfo : nullptr, 0, 0), S_OK);
 
-        std::vector<SSinkCall> expected = {
-            Progress(BINDSTATUS_FINDINGRESOURCE, c.sUrl),
-            Progress(BINDSTATUS_CONNECTING, c.sUrl),
-            Progress(BINDSTATUS_SENDINGREQUEST, c.sUrl),
-            Progress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, L"text/html"),
-            Data(BSCF_FIRSTDATANOTIFICATION, 0, size),
-            Data(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, size, size),
-            Result(S_OK),
-        };
+        std::vector<SSinkCall> expected = ServedCalls(c.sUrl, L"text/html", size);
         if (c.bToldFile)
             expected.insert(expected.begin() + 4, Progress(BINDSTATUS_CACHEFILENAMEAVAILABLE, sFile));
         EXPECT_EQ(sink.calls, expected);
