@@ -1,5 +1,9 @@
 #include "config/ConfigRules.h"
 
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
 #include "common/AsciiText.h"
 
 namespace config_rules
@@ -14,26 +18,31 @@ bool IsAsciiLetterOrDigit(wchar_t ch)
     return (ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z') || (ch >= L'0' && ch <= L'9');
 }
 
-void InsertPiece(std::map<std::wstring, bool>& items, const std::wstring& sValue, std::wstring::size_type nStart,
-                 std::wstring::size_type nEnd)
+// Adds the piece from nStart to nEnd unless it is empty or already named.
+void AddPiece(std::vector<std::wstring>& names, std::unordered_set<std::wstring_view>& seen, std::wstring_view sValue,
+              std::wstring_view::size_type nStart, std::wstring_view::size_type nEnd)
 {
-    if (nEnd > nStart)
-        items.emplace(sValue.substr(nStart, nEnd - nStart), false);
+    if (nEnd > nStart && seen.insert(sValue.substr(nStart, nEnd - nStart)).second)
+        names.emplace_back(sValue.substr(nStart, nEnd - nStart));
 }
 } // namespace
 
-std::map<std::wstring, bool> SplitItems(const std::wstring& sValue)
+std::vector<std::wstring> SplitNames(const std::wstring& sValue)
 {
-    std::map<std::wstring, bool> items;
-    std::wstring::size_type nStart = 0;
-    for (std::wstring::size_type nComma = sValue.find(L','); nComma != std::wstring::npos;
-         nComma = sValue.find(L',', nStart))
+    std::vector<std::wstring> names;
+    // Views into sValue, which outlives them: a list of thousands of names
+    // is told apart in linear time.
+    std::unordered_set<std::wstring_view> seen;
+    const std::wstring_view sView(sValue);
+    std::wstring_view::size_type nStart = 0;
+    for (std::wstring_view::size_type nComma = sView.find(L','); nComma != std::wstring_view::npos;
+         nComma = sView.find(L',', nStart))
     {
-        InsertPiece(items, sValue, nStart, nComma);
+        AddPiece(names, seen, sView, nStart, nComma);
         nStart = nComma + 1;
     }
-    InsertPiece(items, sValue, nStart, sValue.size());
-    return items;
+    AddPiece(names, seen, sView, nStart, sView.size());
+    return names;
 }
 
 std::wstring CompletePieces(const std::wstring& sValue)

@@ -4,18 +4,19 @@
 // with no platform header, so that they also build and are tested natively.
 #pragma once
 
-#include <map>
 #include <string>
+#include <vector>
 
 namespace config_rules
 {
 // Appended to an INI file's path to name the mutex that goes with it.
 constexpr wchar_t kMutexSuffix[] = L"_Tavrin_MUTEX";
 
-// The non-empty pieces between commas, each once, ordered by code unit and
-// compared with letter case significant; every flag is false. Pieces are not
-// trimmed: only the comma separates.
-std::map<std::wstring, bool> SplitItems(const std::wstring& sValue);
+// The non-empty pieces between commas in the order of the value, each once
+// (where it first comes), compared with letter case significant. Pieces are
+// not trimmed: only the comma separates.
+std::vector<std::wstring> SplitNames(const std::wstring& sValue);
+
 
 // Replaces in place every code unit outside A-Z, a-z and 0-9 by "_"; the
 // length does not change. Run over path + kMutexSuffix it gives the mutex

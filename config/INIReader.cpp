@@ -123,12 +123,20 @@ std::wstring CINIReader::ReadValue(const std::wstring& sSection, const std::wstr
     return sResult;
 }
 
-std::map<std::wstring, bool> CINIReader::GetList(const std::wstring& sSection, const std::wstring& sParamName)
+std::vector<std::wstring> CINIReader::GetNames(const std::wstring& sSection, const std::wstring& sParamName)
 {
     if (!m_bInit)
-        return std::map<std::wstring, bool>();
+        return std::vector<std::wstring>();
     bool bCut = false;
     const std::wstring sValue = ReadValue(sSection, sParamName, bCut);
     // A cut piece could be the start of a longer name: it is never listed.
-    return config_rules::SplitItems(bCut ? config_rules::CompletePieces(sValue) : sValue);
+    return config_rules::SplitNames(bCut ? config_rules::CompletePieces(sValue) : sValue);
+}
+
+std::map<std::wstring, bool> CINIReader::GetList(const std::wstring& sSection, const std::wstring& sParamName)
+{
+    std::map<std::wstring, bool> items;
+    for (std::wstring& sName : GetNames(sSection, sParamName))
+        items.emplace(std::move(sName), false);
+    return items;
 }

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/WinResources.h"
 
@@ -59,9 +60,14 @@ public:
     // file, the section or the key is absent.
     std::wstring GetText(const std::wstring& sSection, const std::wstring& sParamName);
 
-    // The comma-separated items of the value, each once, with letter case
-    // significant; empty when Init did not succeed. Of a value that reaches
-    // 65,535 characters the last piece, which may be cut, is left out.
+    // The comma-separated names of the value in its order, each once, with
+    // letter case significant; empty when Init did not succeed. Of a value
+    // that reaches 65,535 characters the last piece, which may be cut, is
+    // left out. What product admission reads.
+    std::vector<std::wstring> GetNames(const std::wstring& sSection, const std::wstring& sParamName);
+
+    // The same names as an item set, ordered by code unit with every flag
+    // false: the reader's interface for callers that want a set.
     std::map<std::wstring, bool> GetList(const std::wstring& sSection, const std::wstring& sParamName);
 
     // Waits at most dwTimeoutMs for the file's mutex, which Init opened, and

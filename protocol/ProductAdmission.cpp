@@ -44,16 +44,14 @@ CProductListTrace ReadProductList()
     listFile.lock = lock.Result();
     if (listFile.lock != EFileLock::kHeld)
         return list;
-    for (const auto& item : reader.GetList(kListSection, kListKey))
-        listFile.listed.push_back(item.first);
+    listFile.listed = reader.GetNames(kListSection, kListKey);
     return list;
 }
 
-ERequestReason AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& trace)
+ERequestReason AdmitProduct(const std::wstring& sProduct, CAdmissionTrace& trace)
 {
-    trace.sProduct = content_rules::ProductSegment(sRequestPath);
     // Whatever the list says: nothing of it is read.
-    if (!content_rules::CanNameProduct(trace.sProduct))
+    if (!content_rules::CanNameProduct(sProduct))
         return ERequestReason::kNotAProduct;
     const CProductListTrace& list = trace.productList.emplace(ReadProductList());
     if (!list.commonFiles)
@@ -65,13 +63,13 @@ ERequestReason AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& t
     if (list.listFile->lock != EFileLock::kHeld)
         return ERequestReason::kListBusy;
     const std::vector<std::wstring>& listed = list.listFile->listed;
-    return std::binary_search(listed.begin(), listed.end(), trace.sProduct) ? ERequestReason::kServed
-                                                                            : ERequestReason::kNotListed;
+    return std::find(listed.begin(), listed.end(), sProduct) != listed.end() ? ERequestReason::kServed
+                                                                             : ERequestReason::kNotListed;
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the operation's known form takes a copy of the path
 bool IsInstalledProduct(std::wstring sRequestPath)
 {
     CAdmissionTrace trace;
-    return AdmitProduct(sRequestPath, trace) == ERequestReason::kServed;
+    return AdmitProduct(content_rules::ProductSegment(sRequestPath), trace) == ERequestReason::kServed;
 }

@@ -14,15 +14,15 @@
 // folder the list is not looked for.
 CProductListTrace ReadProductList();
 
-// kServed when the product segment of the request path (the text before its
-// first "/", its query and fragment left out) is one of the names of key
-// "dependencies" in section "InstalledProducts" of InstalledProducts.ini in
-// the shared folder, compared code unit by code unit; otherwise the reason of
-// the refusal. trace gets the segment and what was read on the way. A
-// segment that names no one folder is refused before anything is read.
-// Every failure to read admits nothing.
-ERequestReason AdmitProduct(const std::wstring& sRequestPath, CAdmissionTrace& trace);
+// kServed when sProduct, the product segment of the request path, is one of
+// the names of key "dependencies" in section "InstalledProducts" of
+// InstalledProducts.ini in the shared folder, compared code unit by code
+// unit; otherwise the reason of the refusal. trace gets what was read on the
+// way. A segment that names no one folder is refused before anything is
+// read. Every failure to read admits nothing.
+ERequestReason AdmitProduct(const std::wstring& sProduct, CAdmissionTrace& trace);
 
-// The same answer, without the trace, for callers that need no more;
-// Start goes through DecideRequest.
+// Admission's answer alone, for a whole request path: the handler's named
+// admission question, which the admission tests ask. Start reads the reason
+// through DecideRequest.
 bool IsInstalledProduct(std::wstring sRequestPath);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include "protocol/ContentRules.h"
 #include "protocol/RequestDecision.h"
@@ -24,21 +26,6 @@ HRESULT ReportFailure(IInternetProtocolSink* pSink, HRESULT hrFailure) noexcept
     pSink->ReportResult(hrFailure, 0, nullptr);
     return hrFailure;
 }
-
-// The first two reports of every request, before any check.
-class CFirstReports final : public IRequestProgress
-{
-public:
-    explicit CFirstReports(IInternetProtocolSink* pSink) noexcept : m_pSink(pSink) {}
-    void TrimmedUrlFormed(const std::wstring& sTrimmedUrl) override
-    {
-        m_pSink->ReportProgress(BINDSTATUS_FINDINGRESOURCE, sTrimmedUrl.c_str());
-        m_pSink->ReportProgress(BINDSTATUS_CONNECTING, sTrimmedUrl.c_str());
-    }
-
-private:
-    IInternetProtocolSink* m_pSink; // not owned
-};
 
 void ReleaseFilledBindInfo(BINDINFO* pBindInfo) noexcept
 {
@@ -67,8 +54,7 @@ bool BindNeedsFile(IInternetBindInfo* pBindInfo) noexcept
 HRESULT CQuillmarshOLE::FinalConstruct() noexcept
 {
     m_dwPos = 0;
-    m_pBuffer.reset();
-    m_dwSize = 0;
+    m_content = CFileContent();
     m_sContentPath.clear();
     return S_OK;
 }
@@ -103,21 +89,22 @@ STDMETHODIMP CQuillmarshOLE::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProt
 HRESULT CQuillmarshOLE::StartRequest(const wchar_t* szUrl, IInternetProtocolSink* pSink,
                                      IInternetBindInfo* pBindInfo)
 {
-    m_pBuffer.reset();
+    m_content.pBytes.reset();
 
-    CFirstReports firstReports(pSink);
-    CUniqueByteArray content;
-    const CRequestVerdict verdict = DecideRequest(szUrl, m_sContentPath, &firstReports, &content);
-    // A URL refused before its path was formed leaves the earlier one.
-    if (verdict.location)
-        m_sContentPath = verdict.location->sContentPath;
+    const std::optional<CRequestUrl> url = ParseRequestUrl(szUrl);
+    // The first two reports of every request with a URL, before any check.
+    if (url)
+    {
+        pSink->ReportProgress(BINDSTATUS_FINDINGRESOURCE, url->sTrimmedUrl.c_str());
+        pSink->ReportProgress(BINDSTATUS_CONNECTING, url->sTrimmedUrl.c_str());
+    }
+    CRequestVerdict verdict = DecideRequest(url, m_sContentPath, EContentRead::kWholeFile);
     if (verdict.reason != ERequestReason::kServed)
         return ReportFailure(pSink, verdict.hrResult);
-    m_pBuffer = std::move(content);
-    m_dwSize = verdict.dwSize;
+    m_content = std::move(verdict.content);
     m_dwPos = 0;
 
-    pSink->ReportProgress(BINDSTATUS_SENDINGREQUEST, verdict.sTrimmedUrl.c_str());
+    pSink->ReportProgress(BINDSTATUS_SENDINGREQUEST, url->sTrimmedUrl.c_str());
     pSink->ReportProgress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, verdict.pszContentType);
     // The file itself, as the platform's file: handler gives it.
     if (BindNeedsFile(pBindInfo))
@@ -126,7 +113,7 @@ HRESULT CQuillmarshOLE::StartRequest(const wchar_t* szUrl, IInternetProtocolSink
         pSink->ReportProgress(BINDSTATUS_CACHEFILENAMEAVAILABLE, sFilePath.c_str());
     }
 
-    const DWORD dwSize = m_dwSize;
+    const DWORD dwSize = m_content.dwSize;
     pSink->ReportData(BSCF_FIRSTDATANOTIFICATION, 0, dwSize);
     pSink->ReportData(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, dwSize, dwSize);
     // The layer may release the handler in here: no member is touched after.
@@ -170,16 +157,17 @@ STDMETHODIMP CQuillmarshOLE::Read(void* pv, ULONG cb, ULONG* pcbRead) noexcept
     if (pcbRead == nullptr)
         return E_POINTER;
     *pcbRead = 0;
-    if (m_dwPos >= m_dwSize || !m_pBuffer)
+    const DWORD dwSize = m_content.dwSize;
+    if (m_dwPos >= dwSize || !m_content.pBytes)
         return S_FALSE;
     if (pv == nullptr && cb != 0)
         return E_POINTER;
-    const DWORD dwCount = cb < m_dwSize - m_dwPos ? cb : m_dwSize - m_dwPos;
-    std::memcpy(pv, m_pBuffer.get() + m_dwPos, dwCount);
+    const DWORD dwCount = cb < dwSize - m_dwPos ? cb : dwSize - m_dwPos;
+    std::memcpy(pv, m_content.pBytes.get() + m_dwPos, dwCount);
     m_dwPos += dwCount;
     *pcbRead = dwCount;
-    if (m_dwPos == m_dwSize)
-        m_pBuffer.reset();
+    if (m_dwPos == dwSize)
+        m_content.pBytes.reset();
     return S_OK;
 }
 

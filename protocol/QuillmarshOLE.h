@@ -11,6 +11,7 @@
 #include "Quillmarsh.h"
 #include "com/ComObject.h"
 #include "common/WinResources.h"
+#include "protocol/RequestVerdict.h"
 
 class CQuillmarshOLE : public com::CComObjectRootEx<com::CComSingleThreadModel>,
                        public com::CComCoClass<CQuillmarshOLE, &CLSID_QuillmarshOLE>,
@@ -60,7 +61,9 @@ private:
     HRESULT StartRequest(const wchar_t* szUrl, IInternetProtocolSink* pSink, IInternetBindInfo* pBindInfo);
 
     DWORD m_dwPos = 0;
-    CUniqueByteArray m_pBuffer;
-    DWORD m_dwSize = 0;
+    // The file being handed out; its bytes are let go with the last one read.
+    CFileContent m_content;
+    // Kept between requests: the path a request with no Program Files folder
+    // is checked on (see DecideRequest).
     std::wstring m_sContentPath;
 };

@@ -28,15 +28,16 @@ bool IsRegularFile(FILE* pStream) noexcept
            !information.Directory;
 }
 
-// The content path under Program Files; without the folder, the path that
-// an earlier request left.
-void BuildContentPath(CRequestVerdict& verdict, const std::wstring& sEarlierContentPath)
+// The content path under Program Files, which becomes the handler's;
+// without the folder, the one the handler kept.
+CContentLocationTrace& LocateContent(CRequestVerdict& verdict, const CRequestUrl& url, std::wstring& sContentPath)
 {
     CContentLocationTrace& location = verdict.location.emplace();
     location.programFiles = FindProgramFilesFolder();
-    location.sContentPath = location.programFiles
-                                ? content_rules::ContentPath(*location.programFiles, verdict.sRequestPath)
-                                : sEarlierContentPath;
+    if (location.programFiles)
+        sContentPath = content_rules::ContentPath(*location.programFiles, url.sRequestPath);
+    location.sContentPath = sContentPath;
+    return location;
 }
 
 // After a failed open only: a folder fails to open as a file does that is
@@ -47,11 +48,10 @@ bool IsFolder(const std::wstring& sPath) noexcept
     return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The checks of the file at the content path and, with pContent, the read of
-// all its bytes.
-ERequestReason LoadContent(CRequestVerdict& verdict, CUniqueByteArray* pContent)
+// The checks of the file at the content path and, for kWholeFile, the read
+// of all its bytes.
+ERequestReason LoadContent(const std::wstring& sContentPath, EContentRead contentRead, CFileContent& content)
 {
-    const std::wstring& sContentPath = verdict.location->sContentPath;
     // Device names would open a device, and opening one may block.
     if (content_rules::NamesDevice(sContentPath))
         return ERequestReason::kDeviceName;
@@ -71,62 +71,55 @@ ERequestReason LoadContent(CRequestVerdict& verdict, CUniqueByteArray* pContent)
         return ERequestReason::kOutOfMemory;
     if (::_fseeki64(stream.get(), 0, SEEK_SET) != 0)
         return ERequestReason::kReadError;
-    verdict.dwSize = static_cast<DWORD>(llSize);
+    const DWORD dwSize = static_cast<DWORD>(llSize);
 
     // A distinct array even for an empty file. Also when nothing is read, so
     // that a file this process cannot hold is told as such.
-    CUniqueByteArray buffer(new (std::nothrow) unsigned char[verdict.dwSize == 0 ? 1 : verdict.dwSize]);
+    CUniqueByteArray buffer(new (std::nothrow) unsigned char[dwSize == 0 ? 1 : dwSize]);
     if (!buffer)
         return ERequestReason::kOutOfMemory;
-    if (pContent == nullptr)
+    if (contentRead == EContentRead::kSizeOnly)
+    {
+        content.dwSize = dwSize;
         return ERequestReason::kServed;
-    const std::size_t cbRead = std::fread(buffer.get(), 1, verdict.dwSize, stream.get());
+    }
+    const std::size_t cbRead = std::fread(buffer.get(), 1, dwSize, stream.get());
     if (std::ferror(stream.get()))
         return ERequestReason::kReadError;
 
     // A file that shrank since its size was taken: serve what was read.
-    verdict.dwSize = static_cast<DWORD>(cbRead);
-    *pContent = std::move(buffer);
+    content.pBytes = std::move(buffer);
+    content.dwSize = static_cast<DWORD>(cbRead);
     return ERequestReason::kServed;
 }
 
 // The steps of DecideRequest, each recording what it read.
-ERequestReason Decide(CRequestVerdict& verdict, const wchar_t* szUrl, const std::wstring& sEarlierContentPath,
-                      IRequestProgress* pProgress, CUniqueByteArray* pContent)
+ERequestReason Decide(CRequestVerdict& verdict, const CRequestUrl& url, std::wstring& sContentPath,
+                      EContentRead contentRead)
 {
-    // Before any copy: a URL this long would cost its copies and scans.
-    if (content_rules::IsUrlTooLong(szUrl))
-        return ERequestReason::kUrlTooLong;
-    verdict.sUrl = szUrl;
-    verdict.sTrimmedUrl = content_rules::TrimmedUrl(verdict.sUrl);
-    if (pProgress != nullptr)
-        pProgress->TrimmedUrlFormed(verdict.sTrimmedUrl);
-
-    verdict.sRequestPath = content_rules::RequestPath(verdict.sTrimmedUrl);
-    BuildContentPath(verdict, sEarlierContentPath);
+    const CContentLocationTrace& location = LocateContent(verdict, url, sContentPath);
     // The content path leaves the query and the fragment out; the ".." rule still looks at them.
-    if (content_rules::HasParentReference(verdict.location->sContentPath) ||
-        content_rules::HasParentReference(verdict.sRequestPath))
+    if (content_rules::HasParentReference(location.sContentPath) ||
+        content_rules::HasParentReference(url.sRequestPath))
         return ERequestReason::kParentReference;
     // A path left from an earlier request names another file than this one.
-    if (!verdict.location->programFiles)
+    if (!location.programFiles)
         return ERequestReason::kNoProgramFiles;
     // Like "..", decided on the URL's text alone before the file system sees
     // it: no file is looked for, so the URL is what is wrong.
-    if (content_rules::IsTooLong(verdict.location->sContentPath))
+    if (content_rules::IsTooLong(location.sContentPath))
         return ERequestReason::kPathTooLong;
 
-    const ERequestReason admission = AdmitProduct(verdict.sRequestPath, verdict.admission.emplace());
+    const ERequestReason admission = AdmitProduct(url.sProduct, verdict.admission.emplace());
     if (admission != ERequestReason::kServed)
         return admission;
 
-    const ERequestReason fileReason = LoadContent(verdict, pContent);
+    CFileContent content;
+    const ERequestReason fileReason = LoadContent(location.sContentPath, contentRead, content);
     if (fileReason != ERequestReason::kServed)
-    {
-        verdict.dwSize = 0;
         return fileReason;
-    }
-    verdict.pszContentType = content_rules::MimeType(content_rules::Extension(verdict.sRequestPath));
+    verdict.content = std::move(content);
+    verdict.pszContentType = content_rules::MimeType(content_rules::Extension(url.sRequestPath));
     return ERequestReason::kServed;
 }
 } // namespace
@@ -139,11 +132,24 @@ std::optional<std::wstring> FindProgramFilesFolder()
     return std::wstring(szFolder);
 }
 
-CRequestVerdict DecideRequest(const wchar_t* szUrl, const std::wstring& sEarlierContentPath,
-                              IRequestProgress* pProgress, CUniqueByteArray* pContent)
+std::optional<CRequestUrl> ParseRequestUrl(const wchar_t* szUrl)
+{
+    // Before any copy: a URL this long would cost its copies and scans.
+    if (content_rules::IsUrlTooLong(szUrl))
+        return std::nullopt;
+    CRequestUrl url;
+    url.sUrl = szUrl;
+    url.sTrimmedUrl = content_rules::TrimmedUrl(url.sUrl);
+    url.sRequestPath = content_rules::RequestPath(url.sTrimmedUrl);
+    url.sProduct = content_rules::ProductSegment(url.sRequestPath);
+    return url;
+}
+
+CRequestVerdict DecideRequest(const std::optional<CRequestUrl>& url, std::wstring& sContentPath,
+                              EContentRead contentRead)
 {
     CRequestVerdict verdict;
-    verdict.reason = Decide(verdict, szUrl, sEarlierContentPath, pProgress, pContent);
+    verdict.reason = url ? Decide(verdict, *url, sContentPath, contentRead) : ERequestReason::kUrlTooLong;
     verdict.hrResult = RequestResult(verdict.reason);
     return verdict;
 }

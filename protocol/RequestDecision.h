@@ -1,7 +1,9 @@
 // The decision on one quillmarsh: request, made by one function for Start
-// and for whoever explains a request: the trimmed URL, the request path, the
-// content path, the ".." rule, admission, and the checks of the file before
-// its bytes are read. Everything is read anew on every call.
+// and for whoever explains a request, in two steps that Start reports
+// between: the URL is parsed first (the trimmed URL, the request path, the
+// product), then decided on (the content path, the ".." rule, admission, and
+// the checks of the file before its bytes are read). Everything but the
+// handler's content path is read anew on every call.
 #pragma once
 
 #include <windows.h>
@@ -10,27 +12,25 @@
 #include <optional>
 #include <string>
 
-#include "common/WinResources.h"
 #include "protocol/RequestVerdict.h"
 
-// Told of the trimmed URL as soon as it is formed, before any check.
-class IRequestProgress
-{
-public:
-    virtual void TrimmedUrlFormed(const std::wstring& sTrimmedUrl) = 0;
+// The URL's parts; absent for a URL longer than any path, which is not
+// copied.
+std::optional<CRequestUrl> ParseRequestUrl(const wchar_t* szUrl);
 
-protected:
-    ~IRequestProgress() = default;
+enum class EContentRead
+{
+    kSizeOnly,  // a buffer of the file's size is had and let go; no byte is read
+    kWholeFile, // the file's bytes go into the verdict
 };
 
-// Decides on szUrl as Start does, in Start's order. sEarlierContentPath is
-// the content path that an earlier request on the same handler left (empty
-// for a new one): the checks run on it when the Program Files folder cannot
-// be found. pProgress may be null. With pContent, a file that passes every
-// check is read whole into it (its size in the verdict); without, a buffer
-// of its size is had and let go, and no byte is read.
-CRequestVerdict DecideRequest(const wchar_t* szUrl, const std::wstring& sEarlierContentPath,
-                              IRequestProgress* pProgress, CUniqueByteArray* pContent);
+// Decides on a parsed URL as Start does, in Start's order; an absent one is
+// refused as too long. sContentPath is the handler's content path, the one
+// state kept between its requests: replaced by this request's when the
+// Program Files folder is found, otherwise checked as an earlier request left
+// it (empty for a new handler) and refused.
+CRequestVerdict DecideRequest(const std::optional<CRequestUrl>& url, std::wstring& sContentPath,
+                              EContentRead contentRead);
 
 // The products are 32-bit programs: a 64-bit handler serves from the
 // Program Files folder of 32-bit programs, which a 32-bit one sees as its

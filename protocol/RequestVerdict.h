@@ -1,7 +1,8 @@
-// The verdict on one quillmarsh: request: served or refused, why, the result
-// code that Start returns, and every value read on the way. A step's values
-// are present only when the decision reached that step, so whoever prints a
-// verdict shows where it stopped.
+// One quillmarsh: request: its URL's parts, formed before any check, and the
+// verdict on it: served or refused, why, the result code that Start returns,
+// and every value read on the way. A step's values are present only when the
+// decision reached that step, so whoever prints a verdict shows where it
+// stopped.
 #pragma once
 
 #include <windows.h>
@@ -10,8 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "common/WinResources.h"
 #include "config/INIReader.h"
 #include "protocol/RequestReasons.h"
+
+// The parts of the URL that the reports and every check use.
+struct CRequestUrl
+{
+    std::wstring sUrl;
+    // Without its trailing run of "/": what the progress reports carry.
+    std::wstring sTrimmedUrl;
+    std::wstring sRequestPath;
+    // The first element of the path that is opened (query and fragment left out).
+    std::wstring sProduct;
+};
 
 // The list file of installed products and the names it lists.
 struct CListFileTrace
@@ -19,7 +32,7 @@ struct CListFileTrace
     std::wstring sPath;
     // The file exists and its mutex could be opened: the reader is bound to it.
     bool bExists = false;
-    // The names of "dependencies", each once, in code-unit order.
+    // The names of "dependencies", each once, in the file's order.
     std::vector<std::wstring> listed;
     // When it exists: how the wait for its mutex ended; the names are read
     // only while it is held.
@@ -49,18 +62,22 @@ struct CContentLocationTrace
     std::wstring sContentPath;
 };
 
+// A file's bytes and their count, as one value. Without the bytes (a
+// decision asked for the size alone) the count is the file's size.
+struct CFileContent
+{
+    CUniqueByteArray pBytes;
+    DWORD dwSize = 0;
+};
+
 struct CAdmissionTrace
 {
-    std::wstring sProduct;
     // Absent when the product segment cannot name a product folder.
     std::optional<CProductListTrace> productList;
 };
 
 struct CRequestVerdict
 {
-    std::wstring sUrl;
-    std::wstring sTrimmedUrl;
-    std::wstring sRequestPath;
     std::optional<CContentLocationTrace> location;
     std::optional<CAdmissionTrace> admission;
 
@@ -69,5 +86,5 @@ struct CRequestVerdict
 
     // When served.
     const wchar_t* pszContentType = nullptr;
-    DWORD dwSize = 0;
+    CFileContent content;
 };

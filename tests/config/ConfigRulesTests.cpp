@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -8,57 +7,34 @@
 
 using namespace config_rules;
 
-namespace
-{
-std::vector<std::wstring> Keys(const std::map<std::wstring, bool>& items)
-{
-    std::vector<std::wstring> keys;
-    for (const auto& item : items)
-        keys.push_back(item.first);
-    return keys;
-}
-} // namespace
-
-TEST(ConfigRules, SplitItemsKeepsEachNonEmptyPieceOnceInCodeUnitOrder)
+// The names admission searches and qmfetch shows: the file's order, each
+// once where it first comes.
+TEST(ConfigRules, SplitNamesKeepsEachNonEmptyPieceOnceInTheValuesOrder)
 {
     struct
     {
         std::wstring value;
-        std::vector<std::wstring> items;
+        std::vector<std::wstring> names;
     } const cases[] = {
         {L"a,b,c", {L"a", L"b", L"c"}},
-        {L"c,a,b,a", {L"a", L"b", L"c"}},
+        {L"c,a,b,a", {L"c", L"a", L"b"}},
         {L",a,,b,", {L"a", L"b"}},
-        {L"a, b", {L" b", L"a"}},
+        {L"a, b", {L"a", L" b"}},
         {L"App,app", {L"App", L"app"}},
         {L"", {}},
         {L",", {}},
         {L",,,", {}},
         {L"single", {L"single"}},
-        // Blanks are not trimmed, and a piece of blanks alone is an item.
-        {L"a , ,b", {L" ", L"a ", L"b"}},
+        // Blanks are not trimmed, and a piece of blanks alone is a name.
+        {L"a , ,b", {L"a ", L" ", L"b"}},
         // Only U+002C separates; semicolons and the ideographic comma do not.
         {L"a;b\x3001" L"c", {L"a;b\x3001" L"c"}},
-        // Upper case sorts before lower case, and code units decide beyond ASCII.
-        {L"b,B,\x00E9,a", {L"B", L"a", L"b", L"\x00E9"}},
-        {std::wstring(L"x\0y,z", 5), {std::wstring(L"x\0y", 3), L"z"}},
+        // Letter case and code units beyond ASCII tell names apart.
+        {L"b,B,\x00E9,a,\x00E9,B", {L"b", L"B", L"\x00E9", L"a"}},
+        {std::wstring(L"x\0y,z,x", 7), {std::wstring(L"x\0y", 3), L"z", L"x"}},
     };
     for (const auto& c : cases)
-    {
-        const auto items = SplitItems(c.value);
-        EXPECT_EQ(Keys(items), c.items) << "value " << testing::PrintToString(c.value);
-        for (const auto& item : items)
-            EXPECT_FALSE(item.second);
-    }
-}
-
-TEST(ConfigRules, SplitItemsMembershipIsExact)
-{
-    const auto items = SplitItems(L"App, Tools");
-    EXPECT_EQ(items.count(L"App"), 1u);
-    EXPECT_EQ(items.count(L"app"), 0u);
-    EXPECT_EQ(items.count(L"Tools"), 0u);
-    EXPECT_EQ(items.count(L" Tools"), 1u);
+        EXPECT_EQ(SplitNames(c.value), c.names) << "value " << testing::PrintToString(c.value);
 }
 
 TEST(ConfigRules, SanitizeObjectNameReplacesEveryCodeUnitButAsciiLettersAndDigits)

@@ -138,7 +138,8 @@ TEST(Explain, ShowsWhereTheListIsReadFromAndWhatItLists)
     EXPECT_EQ(testpaths::Narrow(sCommonFiles), here.value("commonFiles", ""));
     EXPECT_EQ(testpaths::Narrow(sCommonFiles + L"\\Tavrin Suite\\InstalledProducts.ini"), here.value("listPath", ""));
     EXPECT_EQ(true, here.value("listExists", false));
-    EXPECT_EQ(json::array({"QmSample", "Tavrin Notes"}), here["listed"]);
+    // In the file's order.
+    EXPECT_EQ(json::array({"Tavrin Notes", "QmSample"}), here["listed"]);
 
     const json there = ParseJson(elsewhere);
     ASSERT_TRUE(there.is_object()) << Describe(elsewhere);
@@ -197,13 +198,14 @@ TEST(Products, NameTheListAFolderThatIsMissingAndOneThatIsNotListed)
     EXPECT_EQ(testpaths::Narrow(sList), ReportValue(result.sOut, "list path:"));
     EXPECT_EQ("yes", ReportValue(result.sOut, "list exists:"));
     const std::string sProgramFiles = testpaths::Narrow(testpaths::ProgramFilesFolder());
-    EXPECT_EQ((std::vector<std::string>{"\" QmUnlisted\": NO FOLDER under Program Files, nothing to serve",
+    // In the file's order.
+    EXPECT_EQ((std::vector<std::string>{"\"QmSample\": folder " + sProgramFiles + "\\QmSample",
+                                        "\" QmUnlisted\": NO FOLDER under Program Files, nothing to serve",
+                                        "\"Missing Product\": NO FOLDER under Program Files, nothing to serve",
+                                        "\"qmsample\": folder " + sProgramFiles + "\\QmSample",
                                         "\".\": can never be served, it names no one folder under Program Files",
                                         "\".\\\": can never be served, it names no one folder under Program Files",
-                                        "\"Missing Product\": NO FOLDER under Program Files, nothing to serve",
-                                        "\"QmSample\": folder " + sProgramFiles + "\\QmSample",
-                                        "\"a:b\": can never be served, it names no one folder under Program Files",
-                                        "\"qmsample\": folder " + sProgramFiles + "\\QmSample"}),
+                                        "\"a:b\": can never be served, it names no one folder under Program Files"}),
               ReportValues(result.sOut, "product:"))
         << result.sOut;
     // "QmSample" is listed as it is spelled: no other spelling makes it one

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "config/ConfigRules.h"
 
@@ -32,34 +33,32 @@ bool IsAsciiLetterOrDigit(wchar_t ch)
 
 void CheckSplit(const std::wstring& sValue)
 {
-    const std::map<std::wstring, bool> items = SplitItems(sValue);
-    for (const auto& item : items)
+    const std::vector<std::wstring> names = SplitNames(sValue);
+    for (const std::wstring& sName : names)
     {
-        Require(!item.first.empty(), "every item is non-empty");
-        Require(item.first.find(L',') == std::wstring::npos, "no item holds a comma");
-        Require(!item.second, "every flag is false");
+        Require(!sName.empty(), "every name is non-empty");
+        Require(sName.find(L',') == std::wstring::npos, "no name holds a comma");
     }
 
     // The non-empty pieces, found one code unit at a time: the items must be
-    // exactly these, so that joined back they cover every one of them.
-    std::set<std::wstring> pieces;
+    // exactly these, in the order they first come.
+    std::set<std::wstring> seen;
+    std::vector<std::wstring> pieces;
     std::wstring sPiece;
+    const auto endPiece = [&] {
+        if (!sPiece.empty() && seen.insert(sPiece).second)
+            pieces.push_back(sPiece);
+        sPiece.clear();
+    };
     for (wchar_t ch : sValue)
     {
-        if (ch != L',')
-        {
+        if (ch == L',')
+            endPiece();
+        else
             sPiece += ch;
-            continue;
-        }
-        if (!sPiece.empty())
-            pieces.insert(sPiece);
-        sPiece.clear();
     }
-    if (!sPiece.empty())
-        pieces.insert(sPiece);
-    Require(items.size() == pieces.size(), "one item per distinct non-empty piece");
-    for (const std::wstring& sExpected : pieces)
-        Require(items.count(sExpected) == 1, "every non-empty piece is an item");
+    endPiece();
+    Require(names == pieces, "the distinct non-empty pieces, each where it first comes");
 }
 
 // A value cut at a length: only its complete pieces count, each one a piece
@@ -71,9 +70,10 @@ void CheckCompletePieces(const std::wstring& sValue)
     Require(sComplete.size() == sValue.size() ? sValue.empty() : sComplete.empty() || sValue[sComplete.size()] == L',',
             "complete pieces end before a comma");
     Require(sValue.find(L',', sComplete.size() + 1) == std::wstring::npos, "the dropped part holds no comma");
-    const std::map<std::wstring, bool> whole = SplitItems(sValue);
-    for (const auto& item : SplitItems(sComplete))
-        Require(whole.count(item.first) == 1, "every complete piece is an item of the whole value");
+    const std::vector<std::wstring> whole = SplitNames(sValue);
+    for (const std::wstring& sName : SplitNames(sComplete))
+        Require(std::find(whole.begin(), whole.end(), sName) != whole.end(),
+                "every complete piece is a name of the whole value");
 }
 
 void CheckObjectName(const std::wstring& sValue)

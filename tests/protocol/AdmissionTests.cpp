@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/WinResources.h"
 #include "protocol/ProductAdmission.h"
+#include "protocol/RequestDecision.h"
 #include "tests/protocol/HandlerHarness.h"
 #include "tests/support/Bitness.h"
 #include "tests/support/InstalledProducts.h"
@@ -157,26 +159,42 @@ TEST(Admission, NoCommonFilesFolderAdmitsNothingWhereverABareOrRelativeNameLeads
 }
 
 // A refused product, driven through Start: two progress reports, the
-// failure, no data.
+// failure, no data. Its page is held open with no sharing, so that a
+// decision that opened it first would say the file is not found, not that
+// the product is unlisted.
 TEST(Admission, UnlistedProductIsRefusedBeforeAnyFileIsRead)
 {
     const std::wstring product = testpaths::UniqueName(L"QmUnlisted");
     testpaths::CScopedFolder folder(testpaths::ProgramFilesFolder() + L"\\" + product);
-    testpaths::WriteFileBytes(folder.Path() + L"\\page.html", "<p/>");
+    const std::wstring sPage = folder.Path() + L"\\page.html";
+    testpaths::WriteFileBytes(sPage, "<p/>");
     CInstalledProducts products;
     products.List("Someone,Else");
     const std::wstring url = L"quillmarsh://" + product + L"/page.html";
+    const auto decide = [&url] {
+        std::wstring sContentPath;
+        return DecideRequest(ParseRequestUrl(url.c_str()), sContentPath, EContentRead::kSizeOnly).reason;
+    };
 
-    CRecordingSink sink;
-    CHandler handler;
-    EXPECT_EQ(handler->Start(url.c_str(), &sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
-    const std::vector<SSinkCall> expected = {Progress(BINDSTATUS_FINDINGRESOURCE, url),
-                                             Progress(BINDSTATUS_CONNECTING, url),
-                                             Result(INET_E_RESOURCE_NOT_FOUND)};
-    EXPECT_EQ(sink.calls, expected);
+    {
+        const CUniqueFileHandle heldAway(
+            ::CreateFileW(sPage.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(heldAway);
+        EXPECT_EQ(ERequestReason::kNotListed, decide());
+        CRecordingSink sink;
+        CHandler handler;
+        EXPECT_EQ(handler->Start(url.c_str(), &sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
+        const std::vector<SSinkCall> expected = {Progress(BINDSTATUS_FINDINGRESOURCE, url),
+                                                 Progress(BINDSTATUS_CONNECTING, url),
+                                                 Result(INET_E_RESOURCE_NOT_FOUND)};
+        EXPECT_EQ(sink.calls, expected);
 
-    products.List(testpaths::Narrow(L"Someone," + product));
+        // Else the case would prove nothing: listed, the held file is what fails.
+        products.List(testpaths::Narrow(L"Someone," + product));
+        EXPECT_EQ(ERequestReason::kNotFound, decide());
+    }
     CRecordingSink admitted;
+    CHandler handler;
     EXPECT_EQ(handler->Start(url.c_str(), &admitted, nullptr, 0, 0), S_OK);
     EXPECT_EQ(ReadAll(handler.Object(), 100), "<p/>");
 }

@@ -1,6 +1,6 @@
 // DecideRequest, the one decision of Start, on its own: each reason with its
-// result code, the values it read on the way, and that without a buffer to
-// fill it reads no byte.
+// result code, the values it read on the way, and that a decision for the
+// size alone holds no bytes.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -107,7 +107,14 @@ private:
     std::wstring m_sPath;
 };
 
-// The reason DecideRequest gives, reading into a buffer, on a thread of its
+// DecideRequest on a new handler's behalf: parsed, then decided.
+CRequestVerdict Decide(const std::wstring& sUrl, EContentRead contentRead = EContentRead::kSizeOnly)
+{
+    std::wstring sContentPath;
+    return DecideRequest(ParseRequestUrl(sUrl.c_str()), sContentPath, contentRead);
+}
+
+// The reason DecideRequest gives, reading the file, on a thread of its
 // own: nothing if it has not answered within the limit, as when a read
 // blocks. A thread that does not answer is left behind with what it uses.
 std::optional<ERequestReason> ReasonWithin(const std::wstring& sUrl, DWORD dwLimitMs)
@@ -121,8 +128,7 @@ std::optional<ERequestReason> ReasonWithin(const std::wstring& sUrl, DWORD dwLim
     if (!answer->hAnswered)
         throw std::runtime_error("no event");
     std::thread([answer, sUrl] {
-        CUniqueByteArray content;
-        answer->reason = DecideRequest(sUrl.c_str(), std::wstring(), nullptr, &content).reason;
+        answer->reason = Decide(sUrl, EContentRead::kWholeFile).reason;
         ::SetEvent(answer->hAnswered.get());
     }).detach();
     if (::WaitForSingleObject(answer->hAnswered.get(), dwLimitMs) != WAIT_OBJECT_0)
@@ -148,18 +154,14 @@ protected:
 
 TEST_F(Decision, ServedWithEveryValueReadOnTheWay)
 {
-    const CRequestVerdict verdict = DecideRequest(Url(L"page.xml//").c_str(), std::wstring(), nullptr, nullptr);
+    const CRequestVerdict verdict = Decide(Url(L"page.xml//"));
 
     EXPECT_EQ(ERequestReason::kServed, verdict.reason);
     EXPECT_EQ(S_OK, verdict.hrResult);
-    EXPECT_EQ(Url(L"page.xml//"), verdict.sUrl);
-    EXPECT_EQ(Url(L"page.xml"), verdict.sTrimmedUrl);
-    EXPECT_EQ(m_sProduct + L"/page.xml", verdict.sRequestPath);
     ASSERT_TRUE(verdict.location);
     EXPECT_EQ(ProgramFilesFolder(), verdict.location->programFiles.value_or(L"(none)"));
     EXPECT_EQ(ProgramFilesFolder() + L"//" + m_sProduct + L"/page.xml", verdict.location->sContentPath);
     ASSERT_TRUE(verdict.admission);
-    EXPECT_EQ(m_sProduct, verdict.admission->sProduct);
     ASSERT_TRUE(verdict.admission->productList);
     const CProductListTrace& list = *verdict.admission->productList;
     EXPECT_EQ(L"Tavrin Suite", list.sCommonName);
@@ -168,35 +170,33 @@ TEST_F(Decision, ServedWithEveryValueReadOnTheWay)
     ASSERT_TRUE(list.listFile);
     EXPECT_EQ(m_products.IniPath(), list.listFile->sPath);
     EXPECT_TRUE(list.listFile->bExists);
-    EXPECT_EQ((std::vector<std::wstring>{L"Other Product", m_sProduct}), list.listFile->listed);
+    // As the file has them.
+    EXPECT_EQ((std::vector<std::wstring>{m_sProduct, L"Other Product"}), list.listFile->listed);
     EXPECT_STREQ(L"text/xml", verdict.pszContentType);
-    EXPECT_EQ(7u, verdict.dwSize);
+    EXPECT_EQ(7u, verdict.content.dwSize);
+    EXPECT_FALSE(verdict.content.pBytes);
 }
 
-TEST_F(Decision, ReadsTheBytesOnlyIntoABufferItIsGiven)
+// The parts every report and check use, formed before any of them.
+TEST(RequestUrl, TheTrimmedUrlTheRequestPathAndTheProduct)
 {
-    CUniqueByteArray content;
-    const CRequestVerdict verdict = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, &content);
+    const std::optional<CRequestUrl> url = ParseRequestUrl(L"quillmarsh://Some Product/a/page.xml?q=1#f//");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(L"quillmarsh://Some Product/a/page.xml?q=1#f//", url->sUrl);
+    EXPECT_EQ(L"quillmarsh://Some Product/a/page.xml?q=1#f", url->sTrimmedUrl);
+    EXPECT_EQ(L"Some Product/a/page.xml?q=1#f", url->sRequestPath);
+    EXPECT_EQ(L"Some Product", url->sProduct);
+}
+
+TEST_F(Decision, ReadsTheBytesOnlyWhenAskedForTheWholeFile)
+{
+    const CRequestVerdict verdict = Decide(Url(L"page.xml"), EContentRead::kWholeFile);
 
     ASSERT_EQ(ERequestReason::kServed, verdict.reason);
-    ASSERT_TRUE(content);
-    EXPECT_EQ("<page/>", std::string(reinterpret_cast<const char*>(content.get()), verdict.dwSize));
+    ASSERT_TRUE(verdict.content.pBytes);
+    EXPECT_EQ("<page/>", std::string(reinterpret_cast<const char*>(verdict.content.pBytes.get()), verdict.content.dwSize));
     // The file is held open by nobody after the decision: it can go.
     EXPECT_TRUE(::DeleteFileW((m_folder.Path() + L"\\page.xml").c_str()));
-}
-
-TEST_F(Decision, ToldOfTheTrimmedUrlBeforeAnyCheck)
-{
-    struct CProgress : IRequestProgress
-    {
-        std::vector<std::wstring> urls;
-        void TrimmedUrlFormed(const std::wstring& sTrimmedUrl) override { urls.push_back(sTrimmedUrl); }
-    } progress;
-
-    const CRequestVerdict verdict = DecideRequest(L"quillmarsh://Nobody/x/", std::wstring(), &progress, nullptr);
-
-    EXPECT_EQ(ERequestReason::kNotListed, verdict.reason);
-    EXPECT_EQ((std::vector<std::wstring>{L"quillmarsh://Nobody/x"}), progress.urls);
 }
 
 TEST_F(Decision, EachRefusalHasItsReasonAndResult)
@@ -229,11 +229,11 @@ TEST_F(Decision, EachRefusalHasItsReasonAndResult)
     };
     for (const auto& c : cases)
     {
-        const CRequestVerdict verdict = DecideRequest(c.sUrl.c_str(), std::wstring(), nullptr, nullptr);
+        const CRequestVerdict verdict = Decide(c.sUrl);
         EXPECT_EQ(c.reason, verdict.reason) << testpaths::Narrow(c.sUrl);
         EXPECT_EQ(c.hrResult, verdict.hrResult) << testpaths::Narrow(c.sUrl);
         EXPECT_EQ(nullptr, verdict.pszContentType) << testpaths::Narrow(c.sUrl);
-        EXPECT_EQ(0u, verdict.dwSize) << testpaths::Narrow(c.sUrl);
+        EXPECT_EQ(0u, verdict.content.dwSize) << testpaths::Narrow(c.sUrl);
     }
 }
 
@@ -256,11 +256,10 @@ TEST_F(Decision, ADotProductIsRefusedBeforeTheListIsRead)
     m_products.List(".," + testpaths::Narrow(m_sProduct));
 
     const CRequestVerdict verdict =
-        DecideRequest((L"quillmarsh://./" + m_sProduct + L"/page.xml").c_str(), std::wstring(), nullptr, nullptr);
+        Decide((L"quillmarsh://./" + m_sProduct + L"/page.xml"));
 
     EXPECT_EQ(ERequestReason::kNotAProduct, verdict.reason);
     ASSERT_TRUE(verdict.admission);
-    EXPECT_EQ(L".", verdict.admission->sProduct);
     EXPECT_FALSE(verdict.admission->productList);
 }
 
@@ -283,13 +282,13 @@ TEST_F(Decision, ASegmentThatIsNoOneFolderNameIsNeverAdmitted)
     };
     for (const std::wstring& sUrl : urls)
     {
-        const CRequestVerdict verdict = DecideRequest(sUrl.c_str(), std::wstring(), nullptr, nullptr);
+        const CRequestVerdict verdict = Decide(sUrl);
         EXPECT_EQ(ERequestReason::kNotAProduct, verdict.reason) << testpaths::Narrow(sUrl);
         ASSERT_TRUE(verdict.admission) << testpaths::Narrow(sUrl);
         EXPECT_FALSE(verdict.admission->productList) << "the list was read for " << testpaths::Narrow(sUrl);
     }
     // The product as it is listed is served as ever.
-    EXPECT_EQ(ERequestReason::kServed, DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr).reason);
+    EXPECT_EQ(ERequestReason::kServed, Decide(Url(L"page.xml")).reason);
 }
 
 // No copy is made of a URL that no Windows path could hold: refused at once,
@@ -298,14 +297,14 @@ TEST_F(Decision, AUrlLongerThanAnyPathIsRefusedBeforeItIsCopied)
 {
     const std::wstring sAtCap = Url(L"page.xml?") + std::wstring(32767 - Url(L"page.xml?").size(), L'q');
     ASSERT_EQ(32767u, sAtCap.size());
-    const CRequestVerdict atCap = DecideRequest(sAtCap.c_str(), std::wstring(), nullptr, nullptr);
+    const CRequestVerdict atCap = Decide(sAtCap);
     EXPECT_EQ(ERequestReason::kServed, atCap.reason);
 
     const std::wstring sPastCap = sAtCap + L"q";
-    const CRequestVerdict pastCap = DecideRequest(sPastCap.c_str(), std::wstring(), nullptr, nullptr);
+    const CRequestVerdict pastCap = Decide(sPastCap);
     EXPECT_EQ(ERequestReason::kUrlTooLong, pastCap.reason);
     EXPECT_EQ(INET_E_INVALID_URL, pastCap.hrResult);
-    EXPECT_TRUE(pastCap.sUrl.empty());
+    EXPECT_FALSE(ParseRequestUrl(sPastCap.c_str())) << "copied";
     EXPECT_FALSE(pastCap.location);
     EXPECT_FALSE(pastCap.admission);
 }
@@ -347,7 +346,7 @@ TEST_F(Decision, AListWhoseWriterHoldsItsMutexIsNotRead)
         });
         ::WaitForSingleObject(hTaken.get(), 30000);
         const ULONGLONG ullStart = ::GetTickCount64();
-        const CRequestVerdict busy = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr);
+        const CRequestVerdict busy = Decide(Url(L"page.xml"));
         const ULONGLONG ullWaited = ::GetTickCount64() - ullStart;
         ::SetEvent(hDone.get());
         holder.join();
@@ -361,16 +360,16 @@ TEST_F(Decision, AListWhoseWriterHoldsItsMutexIsNotRead)
         EXPECT_LT(ullWaited, 20000u);
     }
     // Let go of: served again.
-    EXPECT_EQ(ERequestReason::kServed, DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr).reason);
+    EXPECT_EQ(ERequestReason::kServed, Decide(Url(L"page.xml")).reason);
 
     // A writer that ended mid-write: this one request is refused, and the
     // mutex is let go, so the next one is served.
     writer.Abandon();
-    const CRequestVerdict abandoned = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr);
+    const CRequestVerdict abandoned = Decide(Url(L"page.xml"));
     EXPECT_EQ(ERequestReason::kListAbandoned, abandoned.reason);
     ASSERT_TRUE(abandoned.admission && abandoned.admission->productList && abandoned.admission->productList->listFile);
     EXPECT_EQ(EFileLock::kAbandoned, abandoned.admission->productList->listFile->lock);
-    EXPECT_EQ(ERequestReason::kServed, DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr).reason);
+    EXPECT_EQ(ERequestReason::kServed, Decide(Url(L"page.xml")).reason);
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(writer.Mutex(), 0)) << "the mutex was kept";
     ::ReleaseMutex(writer.Mutex());
 }
@@ -379,7 +378,7 @@ TEST_F(Decision, TheListIsNotReadWithoutACommonFilesFolderNorFoundWhereItIsNot)
 {
     {
         const testpaths::CScopedEnvironment unset(testpaths::kCommonFilesVariable, L"", false);
-        const CRequestVerdict verdict = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr);
+        const CRequestVerdict verdict = Decide(Url(L"page.xml"));
         EXPECT_EQ(ERequestReason::kNoCommonFiles, verdict.reason);
         ASSERT_TRUE(verdict.admission);
         ASSERT_TRUE(verdict.admission->productList);
@@ -387,7 +386,7 @@ TEST_F(Decision, TheListIsNotReadWithoutACommonFilesFolderNorFoundWhereItIsNot)
         EXPECT_FALSE(verdict.admission->productList->listFile);
     }
     m_products.RemoveIni();
-    const CRequestVerdict verdict = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr);
+    const CRequestVerdict verdict = Decide(Url(L"page.xml"));
     EXPECT_EQ(ERequestReason::kListMissing, verdict.reason);
     ASSERT_TRUE(verdict.admission && verdict.admission->productList && verdict.admission->productList->listFile);
     EXPECT_FALSE(verdict.admission->productList->listFile->bExists);
@@ -398,9 +397,11 @@ TEST_F(Decision, WithoutProgramFilesTheEarlierContentPathIsCheckedButNotServed)
 {
     const std::wstring sEarlier = ProgramFilesFolder() + L"//" + m_sProduct + L"/page.xml";
     const handler_harness::CProgramFilesLookupOverride noFolder(&handler_harness::NoProgramFilesFolder);
-    const CRequestVerdict fresh = DecideRequest(Url(L"page.xml").c_str(), std::wstring(), nullptr, nullptr);
-    const CRequestVerdict again = DecideRequest(Url(L"other.xml").c_str(), sEarlier, nullptr, nullptr);
-    const CRequestVerdict dotted = DecideRequest(Url(L"page.xml").c_str(), L"C:\\a..b", nullptr, nullptr);
+    const CRequestVerdict fresh = Decide(Url(L"page.xml"));
+    std::wstring sKept = sEarlier;
+    const CRequestVerdict again = DecideRequest(ParseRequestUrl(Url(L"other.xml").c_str()), sKept, EContentRead::kSizeOnly);
+    std::wstring sDotted = L"C:\\a..b";
+    const CRequestVerdict dotted = DecideRequest(ParseRequestUrl(Url(L"page.xml").c_str()), sDotted, EContentRead::kSizeOnly);
 
     EXPECT_EQ(ERequestReason::kNoProgramFiles, fresh.reason);
     EXPECT_EQ(INET_E_RESOURCE_NOT_FOUND, fresh.hrResult);
@@ -411,6 +412,7 @@ TEST_F(Decision, WithoutProgramFilesTheEarlierContentPathIsCheckedButNotServed)
 
     EXPECT_EQ(ERequestReason::kNoProgramFiles, again.reason);
     EXPECT_EQ(sEarlier, again.location->sContentPath);
+    EXPECT_EQ(sEarlier, sKept) << "the kept path was replaced without a folder";
 
     EXPECT_EQ(ERequestReason::kParentReference, dotted.reason);
     EXPECT_EQ(INET_E_INVALID_URL, dotted.hrResult);

@@ -19,7 +19,7 @@
 class CQuillmarshOLETestPeer
 {
 public:
-    static bool HoldsBuffer(CQuillmarshOLE& handler) { return static_cast<bool>(handler.m_pBuffer); }
+    static bool HoldsBuffer(CQuillmarshOLE& handler) { return static_cast<bool>(handler.m_content.pBytes); }
     static const std::wstring& ContentPath(CQuillmarshOLE& handler) { return handler.m_sContentPath; }
 };
 

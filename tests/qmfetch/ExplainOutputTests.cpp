@@ -20,27 +20,31 @@ namespace
 {
 using nlohmann::json;
 
-CRequestVerdict RefusedAtTheParentReference()
+// A request's URL and the verdict on it, as --explain is given them.
+struct SExplained
 {
+    CRequestUrl url;
     CRequestVerdict verdict;
-    verdict.sUrl = L"quillmarsh://P/a..b";
-    verdict.sTrimmedUrl = verdict.sUrl;
-    verdict.sRequestPath = L"P/a..b";
+};
+
+SExplained RefusedAtTheParentReference()
+{
+    SExplained explained;
+    explained.url = CRequestUrl{L"quillmarsh://P/a..b", L"quillmarsh://P/a..b", L"P/a..b", L"P"};
+    CRequestVerdict& verdict = explained.verdict;
     verdict.location = CContentLocationTrace{std::wstring(L"C:\\PF"), L"C:\\PF//P/a..b"};
     verdict.reason = ERequestReason::kParentReference;
     verdict.hrResult = INET_E_INVALID_URL;
-    return verdict;
+    return explained;
 }
 
-CRequestVerdict Served(const std::vector<std::wstring>& listed)
+SExplained Served(const std::vector<std::wstring>& listed)
 {
-    CRequestVerdict verdict;
-    verdict.sUrl = L"quillmarsh://P/x.js/";
-    verdict.sTrimmedUrl = L"quillmarsh://P/x.js";
-    verdict.sRequestPath = L"P/x.js";
+    SExplained explained;
+    explained.url = CRequestUrl{L"quillmarsh://P/x.js/", L"quillmarsh://P/x.js", L"P/x.js", L"P"};
+    CRequestVerdict& verdict = explained.verdict;
     verdict.location = CContentLocationTrace{std::wstring(L"C:\\PF"), L"C:\\PF//P/x.js"};
     CAdmissionTrace& admission = verdict.admission.emplace();
-    admission.sProduct = L"P";
     CProductListTrace& list = admission.productList.emplace();
     list.sCommonName = L"Shared";
     list.bCommonNameFromRegistry = true;
@@ -49,8 +53,18 @@ CRequestVerdict Served(const std::vector<std::wstring>& listed)
     verdict.reason = ERequestReason::kServed;
     verdict.hrResult = S_OK;
     verdict.pszContentType = L"text/javascript";
-    verdict.dwSize = 1234;
-    return verdict;
+    verdict.content.dwSize = 1234;
+    return explained;
+}
+
+std::string Json(const SExplained& explained)
+{
+    return qmfetch::ExplainJson(explained.url, explained.verdict);
+}
+
+std::wstring Text(const SExplained& explained)
+{
+    return qmfetch::ExplainText(explained.url, explained.verdict);
 }
 
 // Ids are what scripts rely on: each one its own, in lower case words, and
@@ -94,7 +108,7 @@ TEST(ExplainOutput, TheReadmeTableOfReasonsIsTheCodesTable)
 
 TEST(ExplainOutput, JsonLeavesOutWhatWasNotReached)
 {
-    const json refused = json::parse(qmfetch::ExplainJson(RefusedAtTheParentReference()));
+    const json refused = json::parse(Json(RefusedAtTheParentReference()));
 
     EXPECT_EQ("refused", refused["verdict"]);
     EXPECT_EQ("parent-reference", refused["reason"]);
@@ -110,7 +124,7 @@ TEST(ExplainOutput, JsonLeavesOutWhatWasNotReached)
     EXPECT_FALSE(refused.contains("contentType"));
     EXPECT_FALSE(refused.contains("size"));
 
-    const json served = json::parse(qmfetch::ExplainJson(Served({L"P", L"Q"})));
+    const json served = json::parse(Json(Served({L"P", L"Q"})));
     EXPECT_EQ("served", served["verdict"]);
     EXPECT_EQ("0x00000000", served["result"]);
     EXPECT_EQ("registry", served["commonNameSource"]);
@@ -122,14 +136,14 @@ TEST(ExplainOutput, JsonLeavesOutWhatWasNotReached)
 
     // A list whose mutex could not be had was not read: no names, not even
     // an empty list of them.
-    CRequestVerdict busy = Served({});
-    busy.admission->productList->listFile->lock = EFileLock::kTimedOut;
-    busy.reason = ERequestReason::kListBusy;
-    busy.hrResult = INET_E_RESOURCE_NOT_FOUND;
-    const json busyJson = json::parse(qmfetch::ExplainJson(busy));
+    SExplained busy = Served({});
+    busy.verdict.admission->productList->listFile->lock = EFileLock::kTimedOut;
+    busy.verdict.reason = ERequestReason::kListBusy;
+    busy.verdict.hrResult = INET_E_RESOURCE_NOT_FOUND;
+    const json busyJson = json::parse(Json(busy));
     EXPECT_EQ("timed-out", busyJson["listLock"]);
     EXPECT_TRUE(busyJson["listed"].is_null());
-    const std::string sBusyText = testpaths::Narrow(qmfetch::ExplainText(busy));
+    const std::string sBusyText = testpaths::Narrow(Text(busy));
     EXPECT_EQ(std::string::npos, sBusyText.find("listed:")) << sBusyText;
     EXPECT_NE(std::string::npos, sBusyText.find("\nlist mutex:     held by a writer for the whole wait")) << sBusyText;
 }
@@ -138,12 +152,12 @@ TEST(ExplainOutput, JsonCarriesAnyNameIntact)
 {
     const std::vector<std::wstring> names = {L"say \"hi\"", L"back\\slash", L"Gr\u00fc\u00dfe \u2713 \U0001F600",
                                              L"tab\tnew\nline\u0001\u001f\u007f", L""};
-    CRequestVerdict verdict = Served(names);
-    verdict.sUrl = L"quillmarsh://" + names[0] + names[1] + names[2] + names[3];
+    SExplained explained = Served(names);
+    explained.url.sUrl = L"quillmarsh://" + names[0] + names[1] + names[2] + names[3];
 
-    const json parsed = json::parse(qmfetch::ExplainJson(verdict));
+    const json parsed = json::parse(Json(explained));
 
-    EXPECT_EQ(testpaths::Narrow(verdict.sUrl), parsed["url"]);
+    EXPECT_EQ(testpaths::Narrow(explained.url.sUrl), parsed["url"]);
     ASSERT_EQ(names.size(), parsed["listed"].size());
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(testpaths::Narrow(names[i]), parsed["listed"][i]) << i;
@@ -151,9 +165,7 @@ TEST(ExplainOutput, JsonCarriesAnyNameIntact)
 
 TEST(ExplainOutput, JsonReplacesAHalfOfASurrogatePair)
 {
-    CRequestVerdict verdict = Served({std::wstring(L"a") + L'\xD800' + L"b"});
-
-    const std::string sJson = qmfetch::ExplainJson(verdict);
+    const std::string sJson = Json(Served({std::wstring(L"a") + L'\xD800' + L"b"}));
 
     // U+FFFD, the replacement character, in its place.
     EXPECT_EQ("a\xEF\xBF\xBD" "b", json::parse(sJson)["listed"][0]);
@@ -161,8 +173,8 @@ TEST(ExplainOutput, JsonReplacesAHalfOfASurrogatePair)
 
 TEST(ExplainOutput, TextStopsWhereTheDecisionStopped)
 {
-    const std::string sRefused = testpaths::Narrow(qmfetch::ExplainText(RefusedAtTheParentReference()));
-    const std::string sServed = testpaths::Narrow(qmfetch::ExplainText(Served({L" P"})));
+    const std::string sRefused = testpaths::Narrow(Text(RefusedAtTheParentReference()));
+    const std::string sServed = testpaths::Narrow(Text(Served({L" P"})));
 
     EXPECT_NE(std::string::npos, sRefused.find("\ncontent path:   C:\\PF//P/a..b\n")) << sRefused;
     EXPECT_NE(std::string::npos, sRefused.find("\nreason:         parent-reference: ")) << sRefused;

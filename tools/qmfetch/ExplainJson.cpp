@@ -24,13 +24,13 @@ json OptionalText(const std::optional<std::wstring>& text)
 }
 } // namespace
 
-std::string ExplainJson(const CRequestVerdict& verdict)
+std::string ExplainJson(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict)
 {
     const bool bServed = verdict.reason == ERequestReason::kServed;
     json object = json::object();
-    object["url"] = Text(verdict.sUrl);
-    object["trimmedUrl"] = Text(verdict.sTrimmedUrl);
-    object["requestPath"] = Text(verdict.sRequestPath);
+    object["url"] = Text(url ? url->sUrl : std::wstring());
+    object["trimmedUrl"] = Text(url ? url->sTrimmedUrl : std::wstring());
+    object["requestPath"] = Text(url ? url->sRequestPath : std::wstring());
 
     object["programFiles"] = nullptr;
     object["contentPath"] = nullptr;
@@ -45,7 +45,7 @@ std::string ExplainJson(const CRequestVerdict& verdict)
                                "listLock", "listed"})
         object[pszKey] = nullptr;
     if (verdict.admission)
-        object["product"] = Text(verdict.admission->sProduct);
+        object["product"] = Text(url->sProduct);
     if (verdict.admission && verdict.admission->productList)
     {
         const CProductListTrace& list = *verdict.admission->productList;
@@ -77,7 +77,7 @@ std::string ExplainJson(const CRequestVerdict& verdict)
     if (bServed)
     {
         object["contentType"] = Text(verdict.pszContentType != nullptr ? verdict.pszContentType : L"");
-        object["size"] = verdict.dwSize;
+        object["size"] = verdict.content.dwSize;
     }
     // Every text is valid UTF-8: the conversion turns half of a surrogate
     // pair into U+FFFD.

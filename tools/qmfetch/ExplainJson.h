@@ -3,6 +3,7 @@
 // is missing, gives null.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "protocol/RequestVerdict.h"
@@ -14,5 +15,5 @@ namespace qmfetch
 // commonNameSource ("registry" or "default"), commonFiles, listPath,
 // listExists, listed (an array), verdict ("served" or "refused"), reason,
 // result ("0x800C0005"), resultName, and when served contentType and size.
-std::string ExplainJson(const CRequestVerdict& verdict);
+std::string ExplainJson(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict);
 } // namespace qmfetch

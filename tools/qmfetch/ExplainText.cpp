@@ -119,12 +119,12 @@ std::wstring ReasonTable()
     return sText;
 }
 
-std::wstring ExplainText(const CRequestVerdict& verdict)
+std::wstring ExplainText(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict)
 {
     std::wstring sText;
-    AddLine(sText, L"url", verdict.reason == ERequestReason::kUrlTooLong ? L"(not copied: too long)" : verdict.sUrl);
-    AddLine(sText, L"trimmed url", verdict.sTrimmedUrl);
-    AddLine(sText, L"request path", Quoted(verdict.sRequestPath));
+    AddLine(sText, L"url", url ? url->sUrl : L"(not copied: too long)");
+    AddLine(sText, L"trimmed url", url ? url->sTrimmedUrl : std::wstring());
+    AddLine(sText, L"request path", Quoted(url ? url->sRequestPath : std::wstring()));
     if (verdict.location)
     {
         const CContentLocationTrace& location = *verdict.location;
@@ -133,7 +133,7 @@ std::wstring ExplainText(const CRequestVerdict& verdict)
     }
     if (verdict.admission)
     {
-        AddLine(sText, L"product", Quoted(verdict.admission->sProduct));
+        AddLine(sText, L"product", Quoted(url->sProduct));
         if (verdict.admission->productList)
             AddProductList(sText, *verdict.admission->productList);
     }
@@ -144,7 +144,7 @@ std::wstring ExplainText(const CRequestVerdict& verdict)
     if (bServed)
     {
         AddLine(sText, L"content type", verdict.pszContentType != nullptr ? verdict.pszContentType : L"");
-        AddLine(sText, L"size", std::to_wstring(verdict.dwSize) + L" bytes");
+        AddLine(sText, L"size", std::to_wstring(verdict.content.dwSize) + L" bytes");
     }
     return sText;
 }

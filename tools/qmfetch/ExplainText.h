@@ -3,6 +3,7 @@
 // and the reason ids with what each means.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "protocol/RequestVerdict.h"
@@ -26,7 +27,7 @@ const wchar_t* LockId(EFileLock lock) noexcept;
 std::wstring ReasonTable();
 
 // The verdict, one labelled line per value, ending in a line break.
-std::wstring ExplainText(const CRequestVerdict& verdict);
+std::wstring ExplainText(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict);
 
 std::wstring ProductsText(const CProductsReport& report);
 } // namespace qmfetch

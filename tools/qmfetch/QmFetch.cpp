@@ -37,17 +37,19 @@ void WriteUsage(const std::wstring& sText, bool bToStandardOutput)
 // that a fetch would get.
 int Explain(const CFetchOptions& options)
 {
-    const CRequestVerdict verdict = DecideRequest(options.sUrl.c_str(), std::wstring(), nullptr, nullptr);
+    const std::optional<CRequestUrl> url = ParseRequestUrl(options.sUrl.c_str());
+    std::wstring sContentPath;
+    const CRequestVerdict verdict = DecideRequest(url, sContentPath, EContentRead::kSizeOnly);
     const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (options.bJson)
     {
-        const std::string sJson = ExplainJson(verdict);
+        const std::string sJson = ExplainJson(url, verdict);
         DWORD dwWritten = 0;
         ::WriteFile(hOut, sJson.data(), static_cast<DWORD>(sJson.size()), &dwWritten, nullptr);
     }
     else
     {
-        WriteText(hOut, IsConsole(hOut), ExplainText(verdict));
+        WriteText(hOut, IsConsole(hOut), ExplainText(url, verdict));
     }
     return SUCCEEDED(verdict.hrResult) ? 0 : static_cast<int>(verdict.hrResult);
 }
