@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "com/AtlModule.h"
+#include "com/Module.h"
 #include "com/ThreadModel.h"
 
 namespace com

@@ -2,6 +2,8 @@
 
 namespace com
 {
+// The class objects sit in atomic slots, made once and handed out without
+// a lock, which an owner cannot be: each is released here, at unload.
 CObjectMap::~CObjectMap()
 {
     for (CObjectMapEntry& entry : *this)

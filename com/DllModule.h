@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "com/AtlModule.h"
+#include "com/Module.h"
 #include "com/ComObject.h"
 
 namespace com
@@ -48,25 +48,11 @@ private:
     CObjectMapEntry* m_pEnd;
 };
 
-// A module that carries a type library; T names it: static const GUID&
-// TypeLibraryId().
-template <class T>
-class CAtlModuleT : public CAtlModule
-{
-public:
-    CAtlModuleT() noexcept : m_libid(T::TypeLibraryId()) {}
-
-    const GUID& GetLibId() const noexcept { return m_libid; }
-
-private:
-    GUID m_libid;
-};
-
 // The module of an in-process server: the entry point and the two exports
 // the COM runtime calls. T names its object map: static CObjectMap&
 // GetObjectMap().
 template <class T>
-class CAtlDllModuleT : public CAtlModuleT<T>
+class CDllModuleT : public CModule
 {
 public:
     BOOL DllMain(DWORD dwReason, LPVOID, HINSTANCE hInstance) noexcept

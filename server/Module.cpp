@@ -37,7 +37,7 @@ BOOL CQuillmarshModule::DllMain(DWORD dwReason, LPVOID pReserved, HINSTANCE hIns
 {
     if (dwReason == DLL_PROCESS_ATTACH)
         ProxyStubAttach(hInstance);
-    return CAtlDllModuleT::DllMain(dwReason, pReserved, hInstance);
+    return CDllModuleT::DllMain(dwReason, pReserved, hInstance);
 }
 
 HRESULT CQuillmarshModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) noexcept
@@ -47,7 +47,7 @@ HRESULT CQuillmarshModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, void*
         return E_POINTER;
     if (ProxyStubGetClassObject(rclsid, riid, ppv) == S_OK)
         return S_OK;
-    return CAtlDllModuleT::DllGetClassObject(rclsid, riid, ppv);
+    return CDllModuleT::DllGetClassObject(rclsid, riid, ppv);
 }
 
 HRESULT CQuillmarshModule::DllCanUnloadNow() noexcept
@@ -55,7 +55,7 @@ HRESULT CQuillmarshModule::DllCanUnloadNow() noexcept
     const HRESULT hr = ProxyStubCanUnloadNow();
     if (hr != S_OK)
         return hr;
-    return CAtlDllModuleT::DllCanUnloadNow();
+    return CDllModuleT::DllCanUnloadNow();
 }
 
 HRESULT CQuillmarshModule::AddCommonRGSReplacements(IRegistrarReplacements* pRegistrar) noexcept

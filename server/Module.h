@@ -9,7 +9,7 @@
 #include "com/DllModule.h"
 #include "registrar/Registrar.h"
 
-class CQuillmarshModule final : public com::CAtlDllModuleT<CQuillmarshModule>
+class CQuillmarshModule final : public com::CDllModuleT<CQuillmarshModule>
 {
 public:
     static const GUID& TypeLibraryId() noexcept;

@@ -1,7 +1,11 @@
 #include "tests/e2e/ChildProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cwchar>
+#include <mutex>
+#include <new>
 #include <thread>
 
 #include "common/WinResources.h"
@@ -62,6 +66,79 @@ std::wstring LastErrorText(const wchar_t* pszWhat)
 {
     return std::wstring(pszWhat) + L" failed with error " + std::to_wstring(::GetLastError());
 }
+
+// The children run since the current test started, and those its suite's
+// set-up ran. Each failure prints the ones it has not printed yet in this
+// test, so that an assertion on one value (a line of the report, a JSON
+// member) still shows how the child ended and what it said.
+class CChildRunLog final : public testing::EmptyTestEventListener
+{
+public:
+    void Add(const CChildResult& result)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        (m_bInTest ? m_testRuns : m_suiteRuns).push_back(result);
+    }
+
+    void OnTestStart(const testing::TestInfo&) override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bInTest = true;
+        m_testRuns.clear();
+        m_nSuiteRunsPrinted = 0;
+        m_nTestRunsPrinted = 0;
+    }
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bInTest = false;
+        m_testRuns.clear();
+    }
+    void OnTestSuiteEnd(const testing::TestSuite&) override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_suiteRuns.clear();
+    }
+    void OnTestPartResult(const testing::TestPartResult& part) override
+    {
+        if (!part.failed())
+            return;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        PrintFrom(m_suiteRuns, m_nSuiteRunsPrinted, "of the suite's set-up");
+        PrintFrom(m_testRuns, m_nTestRunsPrinted, "of this test");
+        std::fflush(stdout);
+    }
+
+private:
+    static void PrintFrom(const std::vector<CChildResult>& runs, std::size_t& nPrinted, const char* pszWhose)
+    {
+        for (; nPrinted < runs.size(); ++nPrinted)
+            std::printf("--- child %u %s ---\n%s\n", static_cast<unsigned>(nPrinted + 1), pszWhose,
+                        Describe(runs[nPrinted]).c_str());
+    }
+
+    std::mutex m_mutex;
+    bool m_bInTest = false;
+    std::vector<CChildResult> m_suiteRuns;
+    std::vector<CChildResult> m_testRuns;
+    std::size_t m_nSuiteRunsPrinted = 0;
+    std::size_t m_nTestRunsPrinted = 0;
+};
+
+// Appended before main runs, so that no test is running yet: GoogleTest
+// owns the listener from then on and deletes it at exit.
+CChildRunLog* AppendChildRunLog() noexcept
+{
+    CChildRunLog* pLog = new (std::nothrow) CChildRunLog();
+    if (pLog != nullptr)
+        testing::UnitTest::GetInstance()->listeners().Append(pLog);
+    return pLog;
+}
+
+CChildRunLog* const g_pChildRunLog = AppendChildRunLog();
+
+CChildResult RunChildProcess(const std::wstring& sProgram, const std::vector<std::wstring>& arguments,
+                             DWORD dwTimeoutMs, const CEnvironmentChanges& environment);
 } // namespace
 
 std::wstring QuoteArgument(const std::wstring& sArgument)
@@ -90,10 +167,22 @@ std::wstring QuoteArgument(const std::wstring& sArgument)
 CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstring>& arguments, DWORD dwTimeoutMs,
                       const CEnvironmentChanges& environment)
 {
+    CChildResult result = RunChildProcess(sProgram, arguments, dwTimeoutMs, environment);
+    if (g_pChildRunLog != nullptr)
+        g_pChildRunLog->Add(result);
+    return result;
+}
+
+namespace
+{
+CChildResult RunChildProcess(const std::wstring& sProgram, const std::vector<std::wstring>& arguments,
+                             DWORD dwTimeoutMs, const CEnvironmentChanges& environment)
+{
     CChildResult result;
-    std::wstring sCommandLine = QuoteArgument(sProgram);
+    result.sCommandLine = QuoteArgument(sProgram);
     for (const std::wstring& sArgument : arguments)
-        sCommandLine += L" " + QuoteArgument(sArgument);
+        result.sCommandLine += L" " + QuoteArgument(sArgument);
+    std::wstring sCommandLine = result.sCommandLine;
 
     SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     CUniqueHandle outRead, outWrite, errRead, errWrite;
@@ -173,18 +262,26 @@ CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstri
     errReader.join();
     return result;
 }
+} // namespace
 
 std::string Describe(const CChildResult& result)
 {
+    const auto clip = [](const std::string& sText) {
+        return sText.size() > 4000 ? sText.substr(0, 4000) + "..." : sText;
+    };
+    // The state comes first: a message reader (and a test) looks there.
+    const std::string sCommand = "\ncommand: " + clip(testpaths::Narrow(result.sCommandLine));
     if (!result.bStarted)
-        return "not started: " + testpaths::Narrow(result.sStartError);
+        return "not started: " + testpaths::Narrow(result.sStartError) + sCommand;
     char szHead[96] = {};
     std::snprintf(szHead, sizeof szHead, "%s exit code 0x%08lX after %lu ms",
                   result.bTimedOut ? "HUNG, killed;" : "ended:", static_cast<unsigned long>(result.dwExitCode),
                   static_cast<unsigned long>(result.dwElapsedMs));
-    const auto clip = [](const std::string& sText) {
-        return sText.size() > 4000 ? sText.substr(0, 4000) + "..." : sText;
-    };
-    return std::string(szHead) + "\n--- stdout ---\n" + clip(result.sOut) + "\n--- stderr ---\n" + clip(result.sErr);
+    return szHead + sCommand + "\n--- stdout ---\n" + clip(result.sOut) + "\n--- stderr ---\n" + clip(result.sErr);
+}
+
+void PrintTo(const CChildResult& result, std::ostream* pOut)
+{
+    *pOut << Describe(result);
 }
 } // namespace e2e

@@ -1,11 +1,14 @@
 // Runs a program of the prefix (regsvr32, cscript, qmfetch) as a client
 // would, with its output captured and a hard time limit: a child that does
 // not end in time is killed with everything it started, and the result says so.
+// Every failure of a test prints the children the test ran before it
+// (command line, exit code, both outputs), whatever the assertion printed.
 #pragma once
 
 #include <windows.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@ namespace e2e
 {
 struct CChildResult
 {
+    std::wstring sCommandLine;
     bool bStarted = false;
     bool bTimedOut = false;
     DWORD dwExitCode = 0;
@@ -39,6 +43,9 @@ using CEnvironmentChanges = std::vector<CEnvironmentChange>;
 CChildResult RunChild(const std::wstring& sProgram, const std::vector<std::wstring>& arguments, DWORD dwTimeoutMs,
                       const CEnvironmentChanges& environment = {});
 
-// One line for a failure message: exit code, time, and both outputs.
+// For a failure message: the command line, the exit code, the time and
+// both outputs.
 std::string Describe(const CChildResult& result);
+// For GoogleTest's messages: Describe.
+void PrintTo(const CChildResult& result, std::ostream* pOut);
 } // namespace e2e

@@ -75,6 +75,11 @@ bool IsDocumentClient(EScriptClient client)
     return std::wstring(Info(client).pszKind) == L"document";
 }
 
+void PrintTo(const CScriptRun& run, std::ostream* pOut)
+{
+    *pOut << Describe(run.child) << "\nresult line: " << (run.sResult.empty() ? "(none)" : run.sResult);
+}
+
 CScriptRun RunScriptClient(EScriptClient client, const std::wstring& sUrl, const CScratchFolder& scratch,
                            DWORD dwLimitMs, const CEnvironmentChanges& environment)
 {
@@ -129,6 +134,12 @@ const char* ClientName(ESyncClient client)
 void PrintTo(ESyncClient client, std::ostream* pOut)
 {
     *pOut << ClientName(client);
+}
+
+void PrintTo(const CSyncRun& run, std::ostream* pOut)
+{
+    *pOut << Describe(run.child) << "\nbody saved: " << (run.bSaved ? "yes" : "no") << ", " << run.sBody.size()
+          << " bytes";
 }
 
 CSyncRun RunSyncClient(ESyncClient client, const std::wstring& sUrl, const CScratchFolder& scratch,

@@ -42,6 +42,8 @@ struct CScriptRun
     // For an XMLHTTP client that succeeded: the body as msxml got it.
     std::string sBody;
 };
+// For GoogleTest's messages: the child, and the result line.
+void PrintTo(const CScriptRun& run, std::ostream* pOut);
 
 // Runs xmlclient.js for one URL; its files live in scratch.
 CScriptRun RunScriptClient(EScriptClient client, const std::wstring& sUrl, const CScratchFolder& scratch,
@@ -69,6 +71,8 @@ struct CSyncRun
     bool bSaved = false;
     std::string sBody;
 };
+// For GoogleTest's messages: the child, and whether it saved a body.
+void PrintTo(const CSyncRun& run, std::ostream* pOut);
 
 // Runs qm_sync_client for one URL, its output file in scratch.
 CSyncRun RunSyncClient(ESyncClient client, const std::wstring& sUrl, const CScratchFolder& scratch,

@@ -1,10 +1,67 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 
 #include "protocol/ContentRules.h"
 
 using namespace content_rules;
+
+namespace
+{
+// One input of a text rule and the text it must give.
+struct CTextCase
+{
+    const wchar_t* input;
+    const wchar_t* expected;
+};
+
+// Each failure names its input.
+template <class Rule>
+void ExpectEachGives(Rule rule, std::initializer_list<CTextCase> cases)
+{
+    for (const CTextCase& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.input)));
+        EXPECT_EQ(std::wstring(rule(c.input)), c.expected);
+    }
+}
+
+// One input of a yes-or-no rule and its answer.
+struct CAnswerCase
+{
+    const wchar_t* input;
+    bool expected;
+};
+
+template <class Rule>
+void ExpectEachAnswers(Rule rule, std::initializer_list<CAnswerCase> cases)
+{
+    for (const CAnswerCase& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.input)));
+        EXPECT_EQ(rule(c.input), c.expected);
+    }
+}
+
+// A length of text and whether a length rule finds it too long.
+struct CLengthCase
+{
+    std::size_t length;
+    bool tooLong;
+};
+
+template <class Rule>
+void ExpectEachLengthIsTooLong(Rule rule, std::initializer_list<CLengthCase> cases)
+{
+    for (const CLengthCase& c : cases)
+    {
+        SCOPED_TRACE("length " + std::to_string(c.length));
+        EXPECT_EQ(rule(std::wstring(c.length, L'x')), c.tooLong);
+    }
+}
+} // namespace
 
 TEST(ContentRules, TrimmedUrlDropsOnlyTheTrailingRunOfSlashes)
 {
@@ -20,30 +77,37 @@ TEST(ContentRules, TrimmedUrlDropsOnlyTheTrailingRunOfSlashes)
         {L"", L""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TrimmedUrl(c.url), c.trimmed) << "url " << testing::PrintToString(std::wstring(c.url));
+    {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.url)));
+        EXPECT_EQ(TrimmedUrl(c.url), c.trimmed);
+    }
 }
 
 TEST(ContentRules, RequestPathSkipsThirteenCharactersWithoutLookingAtThem)
 {
-    EXPECT_EQ(RequestPath(L"quillmarsh://Prod/x.js"), L"Prod/x.js");
-    EXPECT_EQ(RequestPath(L"QUILLMARSH://Prod/x.js"), L"Prod/x.js");
-    // One slash after the colon: the product segment loses its first letter.
-    EXPECT_EQ(RequestPath(L"quillmarsh:/Prod/x.js"), L"rod/x.js");
-    // Shorter than the prefix, or just the prefix: nothing is read past the end.
-    EXPECT_EQ(RequestPath(L"quillmarsh:"), L"");
-    EXPECT_EQ(RequestPath(L"quillmarsh://"), L"");
-    EXPECT_EQ(RequestPath(L""), L"");
+    ExpectEachGives(RequestPath, {
+                                     {L"quillmarsh://Prod/x.js", L"Prod/x.js"},
+                                     {L"QUILLMARSH://Prod/x.js", L"Prod/x.js"},
+                                     // One slash after the colon: the product segment loses its first letter.
+                                     {L"quillmarsh:/Prod/x.js", L"rod/x.js"},
+                                     // Shorter than the prefix, or just the prefix: nothing is read past the end.
+                                     {L"quillmarsh:", L""},
+                                     {L"quillmarsh://", L""},
+                                     {L"", L""},
+                                 });
 }
 
 TEST(ContentRules, ProductSegmentIsTextBeforeFirstSlash)
 {
-    EXPECT_EQ(ProductSegment(L"Prod/sub/x.js"), L"Prod");
-    EXPECT_EQ(ProductSegment(L"Prod"), L"Prod");
-    EXPECT_EQ(ProductSegment(L"/Prod/x.js"), L"");
-    EXPECT_EQ(ProductSegment(L""), L"");
-    // The query is cut first: the segment is the first element of the file's path.
-    EXPECT_EQ(ProductSegment(L"Prod?x/y.js"), L"Prod");
-    EXPECT_EQ(ProductSegment(L"Prod/x.js?a/b"), L"Prod");
+    ExpectEachGives(ProductSegment, {
+                                        {L"Prod/sub/x.js", L"Prod"},
+                                        {L"Prod", L"Prod"},
+                                        {L"/Prod/x.js", L""},
+                                        {L"", L""},
+                                        // The query is cut first: the segment is the first element of the file's path.
+                                        {L"Prod?x/y.js", L"Prod"},
+                                        {L"Prod/x.js?a/b", L"Prod"},
+                                    });
 }
 
 TEST(ContentRules, WithoutQueryCutsAtTheFirstQuestionMarkOrHash)
@@ -98,44 +162,56 @@ TEST(ContentRules, OnlyASegmentWithMoreThanDotsAndBlanksCanNameAProduct)
 TEST(ContentRules, AUrlIsTooLongPastTheLongestWindowsPath)
 {
     EXPECT_EQ(kMaxUrlLength, 32767u);
-    const std::wstring sLongest(kMaxUrlLength, L'x');
-    EXPECT_FALSE(IsUrlTooLong(sLongest.c_str()));
-    EXPECT_TRUE(IsUrlTooLong((sLongest + L"x").c_str()));
-    EXPECT_FALSE(IsUrlTooLong(L""));
+    ExpectEachLengthIsTooLong([](const std::wstring& sUrl) { return IsUrlTooLong(sUrl.c_str()); },
+                              {{kMaxUrlLength, false}, {kMaxUrlLength + 1, true}, {0, false}});
 }
 
 TEST(ContentRules, ContentPathsUpToMaxPathLessItsNulAreShortEnough)
 {
     EXPECT_EQ(kMaxContentPathLength, 259u);
-    EXPECT_FALSE(IsTooLong(std::wstring(259, L'x')));
-    EXPECT_TRUE(IsTooLong(std::wstring(260, L'x')));
-    EXPECT_FALSE(IsTooLong(L""));
+    ExpectEachLengthIsTooLong(IsTooLong, {{259, false}, {260, true}, {0, false}});
 }
 
 TEST(ContentRules, ContentPathAppendsTwoSlashesAndTheRequestPathUnchanged)
 {
-    EXPECT_EQ(ContentPath(L"C:\\Program Files", L"Prod/sub/a%20b.js"), L"C:\\Program Files//Prod/sub/a%20b.js");
-    EXPECT_EQ(ContentPath(L"C:\\PF\\", L"P"), L"C:\\PF\\//P");
-    EXPECT_EQ(ContentPath(L"C:\\PF", L"P/app.js?v=3"), L"C:\\PF//P/app.js");
+    struct
+    {
+        const wchar_t* programFiles;
+        const wchar_t* requestPath;
+        const wchar_t* contentPath;
+    } const cases[] = {
+        {L"C:\\Program Files", L"Prod/sub/a%20b.js", L"C:\\Program Files//Prod/sub/a%20b.js"},
+        {L"C:\\PF\\", L"P", L"C:\\PF\\//P"},
+        {L"C:\\PF", L"P/app.js?v=3", L"C:\\PF//P/app.js"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.programFiles) + L" + " + c.requestPath));
+        EXPECT_EQ(ContentPath(c.programFiles, c.requestPath), c.contentPath);
+    }
 }
 
 TEST(ContentRules, ParentReferenceIsAPlainSubstringTest)
 {
-    EXPECT_TRUE(HasParentReference(L"C:\\PF//P/../x"));
-    EXPECT_TRUE(HasParentReference(L"C:\\PF//P/two..dots.js"));
-    EXPECT_TRUE(HasParentReference(L"C:\\PF//P/.../x"));
-    EXPECT_TRUE(HasParentReference(L"C:\\Odd..Folder//P/x.js"));
-    EXPECT_FALSE(HasParentReference(L"C:\\PF//P/.x/y.z"));
+    ExpectEachAnswers(HasParentReference, {
+                                              {L"C:\\PF//P/../x", true},
+                                              {L"C:\\PF//P/two..dots.js", true},
+                                              {L"C:\\PF//P/.../x", true},
+                                              {L"C:\\Odd..Folder//P/x.js", true},
+                                              {L"C:\\PF//P/.x/y.z", false},
+                                          });
 }
 
 TEST(ContentRules, ExtensionFollowsTheLastDotOfTheRequestPath)
 {
-    EXPECT_EQ(Extension(L"P/a.b.js"), L"js");
-    EXPECT_EQ(Extension(L"P/noext"), L"");
-    EXPECT_EQ(Extension(L"P/dir.d/file"), L"d/file");
-    EXPECT_EQ(Extension(L"P/trailing."), L"");
-    EXPECT_EQ(Extension(L"P/app.js?v=3.1"), L"js");
-    EXPECT_EQ(Extension(L"P/app?x.png"), L"");
+    ExpectEachGives(Extension, {
+                                   {L"P/a.b.js", L"js"},
+                                   {L"P/noext", L""},
+                                   {L"P/dir.d/file", L"d/file"},
+                                   {L"P/trailing.", L""},
+                                   {L"P/app.js?v=3.1", L"js"},
+                                   {L"P/app?x.png", L""},
+                               });
 }
 
 TEST(ContentRules, MimeTypeTableMatchesExactly)

@@ -70,6 +70,17 @@ inline std::vector<SSinkCall> ServedCalls(const std::wstring& url, const std::ws
     };
 }
 
+// What a refused request tells its sink: the two progress steps with the
+// trimmed URL, then the failure.
+inline std::vector<SSinkCall> RefusedCalls(const std::wstring& trimmedUrl, HRESULT hrFailure)
+{
+    return {
+        Progress(BINDSTATUS_FINDINGRESOURCE, trimmedUrl),
+        Progress(BINDSTATUS_CONNECTING, trimmedUrl),
+        Result(hrFailure),
+    };
+}
+
 // A sink of the test's own: records every call in order.
 class CRecordingSink : public IInternetProtocolSink
 {
@@ -179,6 +190,15 @@ inline void WriteSparseFile(const std::wstring& sPath, long long llSize)
     size.QuadPart = llSize;
     ASSERT_TRUE(::SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN));
     ASSERT_TRUE(::SetEndOfFile(file.get()));
+}
+
+// Read of a handler with nothing to hand out: S_FALSE, and the count says
+// 0 whatever it held.
+inline void ExpectNothingToRead(CQuillmarshOLE& handler, void* pv, ULONG cb)
+{
+    ULONG cbRead = 5;
+    EXPECT_EQ(handler.Read(pv, cb, &cbRead), S_FALSE);
+    EXPECT_EQ(cbRead, 0u);
 }
 
 inline std::string ReadAll(CQuillmarshOLE& handler, ULONG cbChunk)

@@ -145,18 +145,12 @@ TEST_F(HandlerTest, RefusalsReportTwoProgressStepsThenTheFailure)
         CHandler handler;
         EXPECT_EQ(handler->Start(c.url.c_str(), &sink, nullptr, 0, 0), c.failure);
         const std::wstring trimmed = c.url.substr(0, c.url.find_last_not_of(L'/') + 1);
-        std::vector<SSinkCall> expected = {
-            Progress(BINDSTATUS_FINDINGRESOURCE, trimmed),
-            Progress(BINDSTATUS_CONNECTING, trimmed),
-            Result(c.failure),
-        };
+        std::vector<SSinkCall> expected = RefusedCalls(trimmed, c.failure);
         if (c.url.size() > content_rules::kMaxUrlLength)
             expected.erase(expected.begin(), expected.begin() + 2);
         EXPECT_EQ(sink.calls, expected);
-        ULONG cbRead = 7;
         char byte = 0;
-        EXPECT_EQ(handler->Read(&byte, 1, &cbRead), S_FALSE);
-        EXPECT_EQ(cbRead, 0u);
+        ExpectNothingToRead(handler.Object(), &byte, 1);
     }
 }
 
@@ -245,8 +239,7 @@ TEST_F(HandlerTest, ABindThatAsksForAFileIsToldTheFileItself)
     CRecordingSink sink;
     CHandler handler;
     EXPECT_EQ(handler->Start(Url(L"missing.html").c_str(), &sink, &bindInfo, 0, 0), INET_E_RESOURCE_NOT_FOUND);
-    ASSERT_EQ(sink.calls.size(), 3u);
-    EXPECT_EQ(sink.calls[2], Result(INET_E_RESOURCE_NOT_FOUND));
+    EXPECT_EQ(sink.calls, RefusedCalls(Url(L"missing.html"), INET_E_RESOURCE_NOT_FOUND));
     EXPECT_EQ(bindInfo.cHeld, 0);
 }
 
@@ -273,24 +266,35 @@ TEST_F(HandlerTest, ReadHandsOutPiecesAndReleasesTheBufferWithTheLastByte)
         EXPECT_EQ(std::string(out, cbRead), step.bytes);
     }
     EXPECT_FALSE(CQuillmarshOLETestPeer::HoldsBuffer(handler.Object()));
-    cbRead = 99;
-    EXPECT_EQ(handler->Read(out, 4, &cbRead), S_FALSE);
-    EXPECT_EQ(cbRead, 0u);
+    ExpectNothingToRead(handler.Object(), out, 4);
 }
 
-TEST_F(HandlerTest, EmptyFileIsServedWithSizeZero)
+TEST_F(HandlerTest, AFileIsServedWholeWhateverItsSize)
 {
-    Write(L"empty.xml", "");
-    CHandler handler;
-    ASSERT_EQ(handler->Start(Url(L"empty.xml").c_str(), &m_sink, nullptr, 0, 0), S_OK);
-    ASSERT_EQ(m_sink.calls.size(), 7u);
-    EXPECT_EQ(m_sink.calls[3], Progress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, L"text/xml"));
-    EXPECT_EQ(m_sink.calls[4], Data(BSCF_FIRSTDATANOTIFICATION, 0, 0));
-    EXPECT_EQ(m_sink.calls[5], Data(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, 0, 0));
-    char byte = 0;
-    ULONG cbRead = 5;
-    EXPECT_EQ(handler->Read(&byte, 1, &cbRead), S_FALSE);
-    EXPECT_EQ(cbRead, 0u);
+    std::string large(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 7919) >> 3);
+    struct
+    {
+        const wchar_t* pszFile;
+        std::string bytes;
+        const wchar_t* pszType;
+        ULONG cbChunk;
+    } const cases[] = {
+        // Size zero: both data notifications, and Read has nothing from the start.
+        {L"empty.xml", "", L"text/xml", 1},
+        {L"big.bin", large, L"text/html", 65536},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testpaths::Narrow(c.pszFile));
+        Write(c.pszFile, c.bytes);
+        CRecordingSink sink;
+        CHandler handler;
+        ASSERT_EQ(handler->Start(Url(c.pszFile).c_str(), &sink, nullptr, 0, 0), S_OK);
+        EXPECT_EQ(sink.calls, ServedCalls(Url(c.pszFile), c.pszType, static_cast<ULONG>(c.bytes.size())));
+        EXPECT_TRUE(ReadAll(handler.Object(), c.cbChunk) == c.bytes);
+    }
 }
 
 TEST_F(HandlerTest, ReadWritesItsOutCountInEveryStateAndNeedsOne)
@@ -300,25 +304,19 @@ TEST_F(HandlerTest, ReadWritesItsOutCountInEveryStateAndNeedsOne)
     char out[8] = {};
     // Before Start, a drained request and a failed Start after an unfinished
     // one: nothing to hand out, and the count says so.
-    ULONG cbRead = 5;
-    EXPECT_EQ(handler->Read(out, 1, &cbRead), S_FALSE);
-    EXPECT_EQ(cbRead, 0u);
+    ExpectNothingToRead(handler.Object(), out, 1);
     EXPECT_EQ(handler->Read(nullptr, 10, nullptr), E_POINTER);
-    cbRead = 5;
-    EXPECT_EQ(handler->Read(nullptr, 10, &cbRead), S_FALSE);
-    EXPECT_EQ(cbRead, 0u);
+    ExpectNothingToRead(handler.Object(), nullptr, 10);
 
     ASSERT_EQ(handler->Start(Url(L"four.bin").c_str(), &m_sink, nullptr, 0, 0), S_OK);
     EXPECT_EQ(handler->Read(out, 1, nullptr), E_POINTER);
-    cbRead = 5;
+    ULONG cbRead = 5;
     EXPECT_EQ(handler->Read(nullptr, 1, &cbRead), E_POINTER);
     EXPECT_EQ(cbRead, 0u);
     ASSERT_EQ(handler->Read(out, 2, &cbRead), S_OK);
     EXPECT_EQ(cbRead, 2u);
     EXPECT_EQ(handler->Start(Url(L"missing.bin").c_str(), &m_sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
-    cbRead = 5;
-    EXPECT_EQ(handler->Read(out, 8, &cbRead), S_FALSE);
-    EXPECT_EQ(cbRead, 0u);
+    ExpectNothingToRead(handler.Object(), out, 8);
     EXPECT_EQ(handler->Read(out, 8, nullptr), E_POINTER);
 }
 
@@ -333,51 +331,47 @@ TEST_F(HandlerTest, FailedStartAfterUnfinishedRequestLeavesNothingToRead)
 
     EXPECT_EQ(handler->Start(Url(L"missing.html").c_str(), &m_sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
     EXPECT_FALSE(CQuillmarshOLETestPeer::HoldsBuffer(handler.Object()));
-    cbRead = 42;
-    EXPECT_EQ(handler->Read(out, 3, &cbRead), S_FALSE);
-    EXPECT_EQ(cbRead, 0u);
+    ExpectNothingToRead(handler.Object(), out, 3);
 
     // The same object serves a new request afterwards.
     ASSERT_EQ(handler->Start(Url(L"page.html").c_str(), &m_sink, nullptr, 0, 0), S_OK);
     EXPECT_EQ(ReadAll(handler.Object(), 5), "<p>hello</p>");
 }
 
-TEST_F(HandlerTest, SchemePrefixIsSkippedByLengthOnly)
+TEST_F(HandlerTest, TheUrlReachesTheFileSystemAsWritten)
 {
     Write(L"x.png", "PNG");
-    // Another letter case of the scheme is served like the usual one.
-    CHandler upper;
-    EXPECT_EQ(upper->Start((L"QUILLMARSH://" + m_sProduct + L"/x.png").c_str(), &m_sink, nullptr, 0, 0), S_OK);
-    EXPECT_EQ(ReadAll(upper.Object(), 16), "PNG");
-    // One slash after the colon costs the product segment its first letter.
-    CHandler short_prefix;
-    EXPECT_EQ(short_prefix->Start((L"quillmarsh:/" + m_sProduct + L"/x.png").c_str(), &m_sink, nullptr, 0, 0),
-              INET_E_RESOURCE_NOT_FOUND);
-    EXPECT_EQ(CQuillmarshOLETestPeer::ContentPath(short_prefix.Object()),
-              ProgramFilesFolder() + L"//" + m_sProduct.substr(1) + L"/x.png");
-}
-
-TEST_F(HandlerTest, PercentEscapesReachTheFileSystemUndecoded)
-{
     Write(L"a%20b.js", "escaped");
-    CHandler handler;
-    ASSERT_EQ(handler->Start(Url(L"a%20b.js").c_str(), &m_sink, nullptr, 0, 0), S_OK);
-    EXPECT_EQ(ReadAll(handler.Object(), 64), "escaped");
-    CHandler decoded;
     Write(L"c d.js", "blank");
-    EXPECT_EQ(decoded->Start(Url(L"c%20d.js").c_str(), &m_sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
-}
-
-TEST_F(HandlerTest, LargeFileIsServedWhole)
-{
-    std::string body(3 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<char>((i * 7919) >> 3);
-    Write(L"big.bin", body);
-    CHandler handler;
-    ASSERT_EQ(handler->Start(Url(L"big.bin").c_str(), &m_sink, nullptr, 0, 0), S_OK);
-    EXPECT_EQ(m_sink.calls[5], Data(12, static_cast<ULONG>(body.size()), static_cast<ULONG>(body.size())));
-    EXPECT_TRUE(ReadAll(handler.Object(), 65536) == body);
+    struct
+    {
+        const char* pszName;
+        std::wstring sUrl;
+        HRESULT hr;
+        std::wstring sContentPath;
+        std::string body;
+    } const cases[] = {
+        // The scheme prefix is skipped by its length only: another letter
+        // case is served like the usual one, and one slash after the colon
+        // costs the product segment its first letter.
+        {"upper-case scheme", L"QUILLMARSH://" + m_sProduct + L"/x.png", S_OK,
+         ProgramFilesFolder() + L"//" + m_sProduct + L"/x.png", "PNG"},
+        {"one slash", L"quillmarsh:/" + m_sProduct + L"/x.png", INET_E_RESOURCE_NOT_FOUND,
+         ProgramFilesFolder() + L"//" + m_sProduct.substr(1) + L"/x.png", ""},
+        // Percent escapes are not decoded.
+        {"escape in the file's name", Url(L"a%20b.js"), S_OK, ProgramFilesFolder() + L"//" + m_sProduct + L"/a%20b.js",
+         "escaped"},
+        {"escape of a blank", Url(L"c%20d.js"), INET_E_RESOURCE_NOT_FOUND,
+         ProgramFilesFolder() + L"//" + m_sProduct + L"/c%20d.js", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        CHandler handler;
+        EXPECT_EQ(handler->Start(c.sUrl.c_str(), &m_sink, nullptr, 0, 0), c.hr);
+        EXPECT_EQ(CQuillmarshOLETestPeer::ContentPath(handler.Object()), c.sContentPath);
+        EXPECT_EQ(ReadAll(handler.Object(), 16), c.body);
+    }
 }
 
 TEST_F(HandlerTest, MissingProgramFilesFolderRefusesTheRequest)
@@ -392,8 +386,7 @@ TEST_F(HandlerTest, MissingProgramFilesFolderRefusesTheRequest)
     CRecordingSink sink;
     EXPECT_EQ(handler->Start(Url(L"second.js").c_str(), &sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
     EXPECT_EQ(CQuillmarshOLETestPeer::ContentPath(handler.Object()), previous);
-    ASSERT_EQ(sink.calls.size(), 3u);
-    EXPECT_EQ(sink.calls[2], Result(INET_E_RESOURCE_NOT_FOUND));
+    EXPECT_EQ(sink.calls, RefusedCalls(Url(L"second.js"), INET_E_RESOURCE_NOT_FOUND));
     CHandler fresh;
     EXPECT_EQ(fresh->Start(Url(L"first.js").c_str(), &sink, nullptr, 0, 0), INET_E_RESOURCE_NOT_FOUND);
 }
@@ -402,7 +395,7 @@ TEST_F(HandlerTest, HandlerReleasedInsideReportResultFinishesStart)
 {
     Write(L"gone.gif", "GIF89a");
     // Counts the module locks of the handlers the test makes.
-    com::CAtlModule module;
+    com::CModule module;
     CHandler handler;
     ASSERT_EQ(module.GetLockCount(), 1);
     IInternetProtocol* pProtocol = &handler.Object();
