@@ -1,6 +1,7 @@
-# Generates, from server/Quillmarsh.idl, the header, the interface ids, the
+# Generates, from protocol/Quillmarsh.idl (the handler's class and the
+# interface its type library describes), the header, the interface ids, the
 # proxy code, dlldata and the type library, all in the build tree.
-set(QM_IDL ${CMAKE_SOURCE_DIR}/server/Quillmarsh.idl)
+set(QM_IDL ${CMAKE_SOURCE_DIR}/protocol/Quillmarsh.idl)
 set(QM_IDL_OUT ${CMAKE_BINARY_DIR}/idl)
 set(QM_WINE_IDL_DIR /usr/include/wine/wine/windows)
 # The proxy code and the type library are of the target's bitness.

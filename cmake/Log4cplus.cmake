@@ -3,7 +3,7 @@
 #   log4cplus::headers   include folder only
 #   log4cplus::delayed   headers plus a delay-load import of log4cplusU.dll:
 #                        the library is loaded at the first call into it
-#                        (quillmarsh_core and therefore every test program bind
+#                        (quillmarsh_diagnostics and therefore every test program bind
 #                        it this way; no binary imports it at start, and the
 #                        DLL, whose sinks are built out, does not link it)
 #   qm_copy_log4cplus_dll(target folder)  puts log4cplusU.dll beside a test program

@@ -11,7 +11,8 @@
 # all its sources are added.
 # The static libraries that use LOG_LINE or link one that does; quillmarsh_com
 # and quillmarsh_common use neither and serve both forms.
-set(QM_SHIPPED_LIBRARIES quillmarsh_core quillmarsh_registrar quillmarsh_server)
+set(QM_SHIPPED_LIBRARIES quillmarsh_diagnostics quillmarsh_config quillmarsh_protocol quillmarsh_registrar
+                         quillmarsh_server)
 
 function(qm_shipped_copy lib)
     set(copy ${lib}_shipped)

@@ -45,7 +45,6 @@ class CINIReader
 {
 public:
     CINIReader() = default;
-    virtual ~CINIReader() = default;
 
     CINIReader(const CINIReader&) = delete;
     CINIReader& operator=(const CINIReader&) = delete;
@@ -57,7 +56,8 @@ public:
 
     // The value of sParamName in sSection (names matched in any letter
     // case), whole up to 65,535 characters and cut there; empty when the
-    // file, the section or the key is absent.
+    // file, the section or the key is absent. The reader's named read, which
+    // the reader's tests call; GetNames reads the value the same way.
     std::wstring GetText(const std::wstring& sSection, const std::wstring& sParamName);
 
     // The comma-separated names of the value in its order, each once, with
@@ -67,7 +67,7 @@ public:
     std::vector<std::wstring> GetNames(const std::wstring& sSection, const std::wstring& sParamName);
 
     // The same names as an item set, ordered by code unit with every flag
-    // false: the reader's interface for callers that want a set.
+    // false: the reader's named operation, which its tests call.
     std::map<std::wstring, bool> GetList(const std::wstring& sSection, const std::wstring& sParamName);
 
     // Waits at most dwTimeoutMs for the file's mutex, which Init opened, and
@@ -88,5 +88,6 @@ private:
 // hMutex alone.
 bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath);
 
-// Replaces every code unit outside A-Z, a-z and 0-9 by "_", in place.
+// Replaces every code unit outside A-Z, a-z and 0-9 by "_", in place: the
+// named step of OpenFileMutex, which the reader's tests also call.
 void SanitizeObjectName(std::wstring& sName);

@@ -26,7 +26,7 @@ LONG CheckStringValue(LONG lQuery, DWORD dwType, DWORD dwSize, const wchar_t* pB
 } // namespace
 
 CRegistry::CRegistry(const std::wstring& sFolder, HKEY hRootKey)
-    : m_hRootKey(hRootKey), m_sFolder(sFolder), m_bInit(false)
+    : m_hRootKey(hRootKey), m_bInit(false)
 {
     Init(sFolder);
 }

@@ -32,7 +32,6 @@ class CRegistry
 {
 public:
     CRegistry(const std::wstring& sFolder, HKEY hRootKey);
-    virtual ~CRegistry() = default;
 
     CRegistry(const CRegistry&) = delete;
     CRegistry& operator=(const CRegistry&) = delete;
@@ -43,6 +42,9 @@ public:
 
     // The text of a REG_SZ or REG_EXPAND_SZ value (not expanded) of at most
     // 1023 characters, up to its first NUL; a copy of sDefault otherwise.
+    // The reader's named read, which the registry tests call; admission
+    // reads through ReadCommonName, which also tells whether the value was
+    // used.
     std::wstring getValue(const std::wstring& sValueName, const std::wstring& sDefault);
 
     // The same text into sValue; false, with sValue untouched, when the
@@ -50,7 +52,8 @@ public:
     bool ReadValue(const std::wstring& sValueName, std::wstring& sValue);
 
     // The name of the shared folder under Common Files: value "Common" of
-    // HKLM\SOFTWARE\Tavrin Toolbar, or "Tavrin Suite".
+    // HKLM\SOFTWARE\Tavrin Toolbar, or "Tavrin Suite". The named lookup, which
+    // the tests call; admission and qmfetch read ReadCommonName.
     static std::wstring GetCommonName();
 
     // The same name, and whether it came from the registry value.
@@ -67,7 +70,6 @@ private:
 
     std::wstring m_sKeyPath;
     HKEY m_hRootKey;
-    std::wstring m_sFolder;
     bool m_bInit;
 };
 

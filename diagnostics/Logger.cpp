@@ -182,6 +182,7 @@ CLogFacility& CLogFacility::Instance()
 CLogFacility::CLogFacility() noexcept : m_bLog4cplus(false), m_bFileLog(false), m_csLock{}
 {
     ::InitializeCriticalSection(&m_csLock);
+    m_csLockOwner.reset(&m_csLock);
 #if QM_LOG_SINKS
     Log4cplusImport();
 #endif
@@ -190,7 +191,6 @@ CLogFacility::CLogFacility() noexcept : m_bLog4cplus(false), m_bFileLog(false), 
 CLogFacility::~CLogFacility()
 {
     Shutdown();
-    ::DeleteCriticalSection(&m_csLock);
 }
 
 #if QM_LOG_SINKS

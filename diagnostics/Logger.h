@@ -114,4 +114,6 @@ private:
     std::wstring m_sPrefix;
     bool m_bFileLog;
     CRITICAL_SECTION m_csLock;
+    // Declared after the section: deletes it before its storage goes.
+    CUniqueCriticalSection m_csLockOwner;
 };

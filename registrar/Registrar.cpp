@@ -257,16 +257,6 @@ HRESULT CRegistrar::ResourceUnregister(const wchar_t* pszModulePath, UINT nResou
     return RunResource(pszModulePath, nResourceId, false, pfnPrune);
 }
 
-HRESULT CRegistrar::TextRegister(const std::wstring& sScript) noexcept
-{
-    return RunText(sScript, true);
-}
-
-HRESULT CRegistrar::TextUnregister(const std::wstring& sScript) noexcept
-{
-    return RunText(sScript, false);
-}
-
 HRESULT CRegistrar::RunResource(const wchar_t* pszModulePath, UINT nResourceId, bool bRegister,
                                 ScriptPruner pfnPrune) noexcept
 {
@@ -417,6 +407,8 @@ HRESULT UnregisterModuleTypeLib(const wchar_t* pszModulePath, bool bPerUser) noe
         hr = pTypeLib.get()->GetLibAttr(&pAttr);
         if (FAILED(hr))
             return hr;
+        // Copied and given back at once: its release needs the library too,
+        // which a one-handle owner does not hold.
         const TLIBATTR attr = *pAttr;
         pTypeLib.get()->ReleaseTLibAttr(pAttr);
 

@@ -46,11 +46,10 @@ public:
     HRESULT ResourceUnregister(const wchar_t* pszModulePath, UINT nResourceId,
                                ScriptPruner pfnPrune = nullptr) noexcept;
 
-    // The same for a script given as text (replacements are put in too).
-    HRESULT TextRegister(const std::wstring& sScript) noexcept;
-    HRESULT TextUnregister(const std::wstring& sScript) noexcept;
-
 private:
+    // The registrar tests run scripts given as text (RunText).
+    friend class CRegistrarTestPeer;
+
     HRESULT RunResource(const wchar_t* pszModulePath, UINT nResourceId, bool bRegister,
                         ScriptPruner pfnPrune = nullptr) noexcept;
     HRESULT RunText(const std::wstring& sScript, bool bRegister, ScriptPruner pfnPrune = nullptr) noexcept;

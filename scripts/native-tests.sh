@@ -45,8 +45,7 @@ exec 9>"$build/.native-tests.lock"
 flock 9
 
 echo "== native build (clang, ASan + UBSan) in $build"
-cmake -S "$root/tests/native" -B "$build" -G "$generator" \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root/tests/native" --preset native -B "$build" -G "$generator" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 echo "== native unit tests and corpus replay"

@@ -29,17 +29,15 @@ if [ -n "${QM_X64_LOG4CPLUS_ROOT:-}" ]; then x64_args+=("-DLOG4CPLUS_ROOT=$QM_X6
 phase() { echo "== $* (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 
 phase "gcc build in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${i686_args[@]}" \
-    -DQM_X64_BUILD_DIR="$x64_build" >/dev/null
+# The trees' settings are the presets' (CMakePresets.json); the folders may
+# be others.
+cmake -S "$root" --preset gcc -B "$build" "${i686_args[@]}" -DQM_X64_BUILD_DIR="$x64_build" >/dev/null
 cmake --build "$build" -j "$jobs"
 # The clang tree is a check, built without debug information. The x64 tree
 # is configured as the gcc tree is. The end-to-end prefixes of both are
 # copied from the gcc tree's booted template.
-cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${i686_args[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/clang-mingw-i686.cmake" \
-    -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
-env -u QM_LOG4CPLUS_ROOT cmake -S "$root" -B "$x64_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${x64_args[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
+cmake -S "$root" --preset clang -B "$clang_build" "${i686_args[@]}" -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
+env -u QM_LOG4CPLUS_ROOT cmake -S "$root" --preset x64 -B "$x64_build" "${x64_args[@]}" \
     -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
 # The gcc tree's cross-bitness tests use the x64 tree's DLL and qmfetch:
 # those two now, the rest of that tree beside the tests.

@@ -324,6 +324,8 @@ HRESULT UnregisterOwnViewTypeLib() noexcept
             hr = pTypeLib.get()->GetLibAttr(&pAttr);
         if (FAILED(hr))
             return hr;
+        // Copied and given back at once: its release needs the library too,
+        // which a one-handle owner does not hold.
         const TLIBATTR attr = *pAttr;
         pTypeLib.get()->ReleaseTLibAttr(pAttr);
         wchar_t szVersion[32];

@@ -1,5 +1,5 @@
 // Both switches off, log4cplusU.dll nowhere on the search path of this
-// program. Libraries built from quillmarsh_core (sinks built in) and the DLL
+// program. Libraries built from quillmarsh_diagnostics (sinks built in) and the DLL
 // (sinks built out) load, log and unload without it, never try to load it,
 // and write no log file.
 #include <windows.h>

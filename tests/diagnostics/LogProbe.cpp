@@ -1,4 +1,4 @@
-// A test library built from quillmarsh_core, whose sinks are built in: it
+// A test library built from quillmarsh_diagnostics, whose sinks are built in: it
 // runs every form of LOG_LINE that the library's code uses, with both
 // switches off, and shuts the facility down in its static destruction.
 #include <windows.h>

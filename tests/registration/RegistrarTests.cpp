@@ -16,6 +16,20 @@
 using namespace regprobe;
 using registrar_script::EScriptError;
 
+// Runs a script given as text, replacements put in, as a resource's is run.
+class CRegistrarTestPeer
+{
+public:
+    static HRESULT TextRegister(CRegistrar& registrar, const std::wstring& sScript)
+    {
+        return registrar.RunText(sScript, true);
+    }
+    static HRESULT TextUnregister(CRegistrar& registrar, const std::wstring& sScript)
+    {
+        return registrar.RunText(sScript, false);
+    }
+};
+
 namespace
 {
 const wchar_t kTestParent[] = L"Software\\QuillmarshRegistrarTests";
@@ -80,7 +94,7 @@ std::string Bytes(const char* pszText)
 
 TEST_F(RegistrarTest, RegisterWritesKeysDefaultsAndNamedValues)
 {
-    ASSERT_EQ(m_registrar.TextRegister(kTreeScript), S_OK);
+    ASSERT_EQ(CRegistrarTestPeer::TextRegister(m_registrar, kTreeScript), S_OK);
 
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, m_sKey, nullptr), L"top");
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, Path(L"Kept"), nullptr), L"kept");
@@ -91,12 +105,12 @@ TEST_F(RegistrarTest, RegisterWritesKeysDefaultsAndNamedValues)
 
 TEST_F(RegistrarTest, RegisteringAgainDropsWhatOthersPutUnderForceRemoveKeysOnly)
 {
-    ASSERT_EQ(m_registrar.TextRegister(kTreeScript), S_OK);
+    ASSERT_EQ(CRegistrarTestPeer::TextRegister(m_registrar, kTreeScript), S_OK);
     WriteString(HKEY_CURRENT_USER, Path(L"Forced"), L"Foreign", L"x");
     WriteString(HKEY_CURRENT_USER, Path(L"Forced\\ForeignKey"), nullptr, L"x");
     WriteString(HKEY_CURRENT_USER, Path(L"Plain"), L"Foreign", L"x");
 
-    ASSERT_EQ(m_registrar.TextRegister(kTreeScript), S_OK);
+    ASSERT_EQ(CRegistrarTestPeer::TextRegister(m_registrar, kTreeScript), S_OK);
 
     EXPECT_FALSE(ReadString(HKEY_CURRENT_USER, Path(L"Forced"), L"Foreign"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(L"Forced\\ForeignKey")));
@@ -107,9 +121,9 @@ TEST_F(RegistrarTest, RegisteringAgainDropsWhatOthersPutUnderForceRemoveKeysOnly
 
 TEST_F(RegistrarTest, UnregisterDeletesNamedValuesAndEmptyKeysButKeepsNoRemoveKeys)
 {
-    ASSERT_EQ(m_registrar.TextRegister(kTreeScript), S_OK);
+    ASSERT_EQ(CRegistrarTestPeer::TextRegister(m_registrar, kTreeScript), S_OK);
 
-    ASSERT_EQ(m_registrar.TextUnregister(kTreeScript), S_OK);
+    ASSERT_EQ(CRegistrarTestPeer::TextUnregister(m_registrar, kTreeScript), S_OK);
 
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Path(L"Kept")));
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, Path(L"Kept"), nullptr), L"kept") << "only named values go";
@@ -122,10 +136,10 @@ TEST_F(RegistrarTest, UnregisterDeletesNamedValuesAndEmptyKeysButKeepsNoRemoveKe
 
 TEST_F(RegistrarTest, UnregisterKeepsAKeyThatSomeoneElseAddedASubkeyTo)
 {
-    ASSERT_EQ(m_registrar.TextRegister(kTreeScript), S_OK);
+    ASSERT_EQ(CRegistrarTestPeer::TextRegister(m_registrar, kTreeScript), S_OK);
     WriteString(HKEY_CURRENT_USER, Path(L"Plain\\Foreign"), nullptr, L"x");
 
-    ASSERT_EQ(m_registrar.TextUnregister(kTreeScript), S_OK);
+    ASSERT_EQ(CRegistrarTestPeer::TextUnregister(m_registrar, kTreeScript), S_OK);
 
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Path(L"Plain\\Foreign")));
     EXPECT_FALSE(ReadString(HKEY_CURRENT_USER, Path(L"Plain"), L"Mode"));
@@ -133,12 +147,12 @@ TEST_F(RegistrarTest, UnregisterKeepsAKeyThatSomeoneElseAddedASubkeyTo)
 
 TEST_F(RegistrarTest, UnregisterSkipsMissingKeysAndCreatesNothing)
 {
-    EXPECT_EQ(m_registrar.TextUnregister(kTreeScript), S_OK);
+    EXPECT_EQ(CRegistrarTestPeer::TextUnregister(m_registrar, kTreeScript), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, m_sKey));
 
     // Half there: the missing parts are skipped, the rest removed.
     WriteString(HKEY_CURRENT_USER, Path(L"Plain"), L"Mode", L"Apartment");
-    EXPECT_EQ(m_registrar.TextUnregister(kTreeScript), S_OK);
+    EXPECT_EQ(CRegistrarTestPeer::TextUnregister(m_registrar, kTreeScript), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, m_sKey));
 }
 
@@ -148,13 +162,13 @@ TEST_F(RegistrarTest, PerUserRegistrarReadsHkcrAsTheUsersClasses)
     registrar.AddReplacement(L"testkey", m_sName.c_str());
     const std::wstring sScript = L"HKCR { '%TestKey%' = s 'x' { val V = s 'y' } }";
 
-    ASSERT_EQ(registrar.TextRegister(sScript), S_OK);
+    ASSERT_EQ(CRegistrarTestPeer::TextRegister(registrar, sScript), S_OK);
 
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, ClassesPath(EClasses::User, m_sName), L"V"), L"y");
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ClassesPath(EClasses::Machine, m_sName)));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, m_sName));
 
-    ASSERT_EQ(registrar.TextUnregister(sScript), S_OK);
+    ASSERT_EQ(CRegistrarTestPeer::TextUnregister(registrar, sScript), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ClassesPath(EClasses::User, m_sName)));
 }
 
@@ -182,12 +196,12 @@ TEST_P(RegistrarRefusedScriptTest, FailsWithItsCodeBeforeWritingAnything)
         std::wstring(L"HKCU { NoRemove Software { NoRemove QuillmarshRegistrarTests { '%TESTKEY%' = s 'top' } ") +
         GetParam().m_pszTail;
 
-    EXPECT_EQ(m_registrar.TextRegister(sScript), ScriptErrorResult(GetParam().m_eError));
+    EXPECT_EQ(CRegistrarTestPeer::TextRegister(m_registrar, sScript), ScriptErrorResult(GetParam().m_eError));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, m_sKey));
 
     // Unregistration refuses it the same way and removes nothing.
     WriteString(HKEY_CURRENT_USER, m_sKey, nullptr, L"top");
-    EXPECT_EQ(m_registrar.TextUnregister(sScript), ScriptErrorResult(GetParam().m_eError));
+    EXPECT_EQ(CRegistrarTestPeer::TextUnregister(m_registrar, sScript), ScriptErrorResult(GetParam().m_eError));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, m_sKey));
 }
 
@@ -202,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RegistrarRefusedScriptTest,
 TEST_F(RegistrarTest, RefusedScriptLeavesADiagnosticRecord)
 {
     CLogCapture capture;
-    ASSERT_EQ(m_registrar.TextRegister(L"HKCU { Foo"), ScriptErrorResult(EScriptError::UnbalancedBraces));
+    ASSERT_EQ(CRegistrarTestPeer::TextRegister(m_registrar, L"HKCU { Foo"), ScriptErrorResult(EScriptError::UnbalancedBraces));
     EXPECT_EQ(capture.Records(),
               std::vector<std::wstring>{L"CRegistrar::RunText - script refused: the braces do not balance"});
 }
@@ -221,7 +235,7 @@ TEST_F(RegistrarTest, RegistryFailureMidwayStopsWithTheSystemError)
     const std::wstring sScript = L"HKCU { NoRemove Software { NoRemove QuillmarshRegistrarTests { "
                                  L"'%TESTKEY%_first' = s '1' '%TESTKEY%' { Child = s '2' } Last } } }";
 
-    EXPECT_EQ(m_registrar.TextRegister(sScript), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
+    EXPECT_EQ(CRegistrarTestPeer::TextRegister(m_registrar, sScript), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
 
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, m_sKey + L"_first", nullptr), L"1") << "steps before stay";
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(L"Child")));
