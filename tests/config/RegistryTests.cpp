@@ -284,7 +284,9 @@ TEST(RegistryDiagnostics, MissingKeyIsReportedWithCode2AndNoQuery)
 TEST(RegistryDiagnostics, FailedReadIsReportedWithTheValueNameAndItsCode)
 {
     const std::wstring s1024(1024, L'q');
-    const wchar_t noTerminator[] = {L'a', L'b'};
+    // "ab" stored without its NUL: a non-NUL unit follows it in memory, or
+    // RegSetValueExW counts the NUL that the caller left out (as Windows does).
+    const wchar_t noTerminator[] = {L'a', L'b', L'c'};
     const wchar_t multi[] = {L'a', L'\0', L'\0'};
     const DWORD dwNumber = 1;
     struct
@@ -299,7 +301,7 @@ TEST(RegistryDiagnostics, FailedReadIsReportedWithTheValueNameAndItsCode)
         {"number", REG_DWORD, &dwNumber, sizeof(dwNumber), ERROR_INVALID_DATA},
         {"multi-string", REG_MULTI_SZ, multi, sizeof(multi), ERROR_INVALID_DATA},
         {"odd size", REG_SZ, L"ab", 5, ERROR_INVALID_DATA},
-        {"no terminating NUL", REG_SZ, noTerminator, sizeof(noTerminator), ERROR_INVALID_DATA},
+        {"no terminating NUL", REG_SZ, noTerminator, 2 * sizeof(wchar_t), ERROR_INVALID_DATA},
     };
     CTestKey key(UniqueFolder());
     const CLogCapture capture;
