@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds, makes (or reuses) a Wine prefix
 # of its own outside the clone, registers Quillmarsh.dll there with regsvr32,
-# lays out a sample product with its InstalledProducts.ini, fetches a few
-# quillmarsh: URLs through qmfetch (one of them refused) and shows what
-# happened in a table. Safe to run again; runs as root on Debian 12.
+# lays out a sample product with its InstalledProducts.ini, installs the
+# example product (examples/SampleProduct) with its own installer, which
+# lists it through qmlist, fetches a few quillmarsh: URLs through qmfetch
+# (some of them refused) and shows what happened in a table. Safe to run
+# again; runs as root on Debian 12.
 #
 #   QM_DEMO_PREFIX   the demo's Wine prefix (default ~/.cache/quillmarsh/demo-prefix)
 #   QM_BUILD_DIR     the build tree (default: build beside the sources)
@@ -12,6 +14,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QM_BUILD_DIR:-$root/build}
 prefix=${QM_DEMO_PREFIX:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/quillmarsh/demo-prefix}
 product=QmSample
+example=QmExample
+example_version=1.0.0
 
 step() { printf '\n== %s\n' "$*"; }
 fail() { echo "demo: $*" >&2; exit 1; }
@@ -35,8 +39,9 @@ if ! { cmake -S "$root" -B "$build" "${cmake_args[@]}" && cmake --build "$build"
 fi
 dll=$build/server/Quillmarsh.dll
 qmfetch=$build/tools/qmfetch/qmfetch.exe
-[ -f "$dll" ] && [ -f "$qmfetch" ] || fail "the build made no $dll or $qmfetch"
-echo "built $dll and $qmfetch"
+qmlist=$build/tools/qmlist/qmlist.exe
+[ -f "$dll" ] && [ -f "$qmfetch" ] && [ -f "$qmlist" ] || fail "the build made no $dll, $qmfetch or $qmlist"
+echo "built $dll, $qmfetch and $qmlist"
 
 step "Wine prefix $prefix"
 export QM_WINEPREFIX=$prefix WINEPREFIX=$prefix WINEDEBUG=-all
@@ -69,6 +74,29 @@ ini=$pf/Common\ Files/Tavrin\ Suite/InstalledProducts.ini
 echo "files:     $pf/$product"
 echo "installed: $ini ($(grep -a '^dependencies=' "$ini" | tr -d '\r'))"
 
+step "Example product $example, installed by its own installer"
+# Where Quillmarsh's package puts qmlist, which the product's installer runs;
+# the demo registers the DLL of the build tree instead of installing the
+# package, so it puts the tree's qmlist there.
+mkdir -p "$pf/Quillmarsh"
+cp "$qmlist" "$pf/Quillmarsh/qmlist.exe"
+example_msi=$drive/$example-$example_version.msi
+if [ -f "$pf/$example/index.html" ] && [ -f "$example_msi" ]; then
+    # The sample's list was laid out afresh above: put the product back on it.
+    timeout 60 "$wine_run" "$qmlist" add "$example" </dev/null >/dev/null 2>&1 || fail "qmlist add $example failed"
+    echo "installed already ($example_msi); qmlist add $example put it back on the list laid out above"
+else
+    # Made once: the same package (its product code) on later runs.
+    bash "$root/examples/SampleProduct/make-msi.sh" "$example_version" "$drive" >/dev/null \
+        || fail "cannot build the example product's package"
+    rc=0
+    timeout 120 "$wine_run" msiexec /i "C:\\$example-$example_version.msi" /qn </dev/null >/dev/null 2>&1 || rc=$?
+    [ "$rc" -eq 0 ] || fail "msiexec /i $example-$example_version.msi failed (exit code $rc)"
+    echo "msiexec /i C:\\$example-$example_version.msi /qn: done; its custom action ran qmlist add $example"
+fi
+echo "files:     $pf/$example"
+echo "listed:    $(timeout 60 "$wine_run" "$qmlist" show </dev/null 2>/dev/null | tr -d '\r' | paste -sd, -)"
+
 step "Fetching through qmfetch"
 # URL, what the handler should do, and why.
 cases=(
@@ -77,6 +105,9 @@ cases=(
     "quillmarsh://$product/logo.png|served|an image"
     "quillmarsh://$product/data.xml|served|an XML file"
     "quillmarsh://$product/big.bin|served|a file of 5 MiB"
+    "quillmarsh://$example/index.html|served|the example's page"
+    "quillmarsh://$example/style.css|served|its stylesheet"
+    "quillmarsh://$example/img/logo.png|served|its image"
     "quillmarsh://QmUnlisted/index.html|refused|product not listed"
     "quillmarsh://$product/two..dots.js|refused|\"..\" in the path"
     "quillmarsh://$product/missing.html|refused|no such file"
@@ -116,7 +147,7 @@ echo
 echo "What qmfetch reports on the way, for the first and the refused fetch:"
 sed 's/^/    /' "$work/report1"
 echo
-sed 's/^/    /' "$work/report6"
+sed 's/^/    /' "$work/report9"
 
 qmfetch_cmd="WINEPREFIX=$prefix WINEDEBUG=-all wine $qmfetch"
 cat <<EOF
@@ -129,6 +160,14 @@ to standard output or to the file given with -o; --help tells the rest):
 
 Put files under "$pf/<product>"
 and list <product> in "dependencies" of
-"$ini" to serve them.
+"$ini" to serve them, with qmlist (what a product's installer runs; see
+examples/SampleProduct):
+
+    WINEPREFIX=$prefix WINEDEBUG=-all wine $qmlist add <product>
+    WINEPREFIX=$prefix WINEDEBUG=-all wine $qmlist show
+
+To remove the example product with its installer (it takes itself off the list):
+
+    WINEPREFIX=$prefix WINEDEBUG=-all wine msiexec /x 'C:\\$example-$example_version.msi' /qn
 EOF
 [ "$status" -eq 0 ] || fail "some fetches did not do what they should (marked WRONG above)"

@@ -1,0 +1,344 @@
+#include "tools/qmlist/ListFile.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "config/ConfigRules.h"
+#include "config/INIReader.h"
+#include "config/Registry.h"
+#include "protocol/ProductAdmission.h"
+
+namespace qmlist
+{
+namespace
+{
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+// Far above any list the handler reads whole (65,535 characters).
+constexpr LONGLONG kMaxListBytes = 16LL * 1024 * 1024;
+// A reader outside the mutex (an editor, a scanner) may hold the old file
+// open for a moment; the replacement is retried that long.
+constexpr int kMoveAttempts = 20;
+constexpr DWORD kMoveRetryMs = 50;
+
+std::wstring ErrorText(DWORD dwError)
+{
+    wchar_t* pszText = nullptr;
+    const DWORD dwLength = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError,
+        0, reinterpret_cast<wchar_t*>(&pszText), 0, nullptr);
+    std::wstring sText = L"error " + std::to_wstring(dwError);
+    if (dwLength > 0 && pszText != nullptr)
+    {
+        std::wstring sMessage(pszText, dwLength);
+        while (!sMessage.empty() && (sMessage.back() == L'\n' || sMessage.back() == L'\r' || sMessage.back() == L' '))
+            sMessage.pop_back();
+        sText += L": " + sMessage;
+    }
+    ::LocalFree(pszText);
+    return sText;
+}
+
+CListOutcome Failure(EExitCode code, std::wstring sMessage)
+{
+    CListOutcome outcome;
+    outcome.code = code;
+    outcome.sMessage = std::move(sMessage);
+    return outcome;
+}
+
+std::wstring MutexName(const std::wstring& sPath)
+{
+    std::wstring sName = sPath + config_rules::kMutexSuffix;
+    SanitizeObjectName(sName);
+    return sName;
+}
+
+// A file made beside the list for its next version; removed unless it was
+// moved over the list.
+class CTempFile
+{
+public:
+    CTempFile() = default;
+    ~CTempFile()
+    {
+        if (!m_sPath.empty())
+            ::DeleteFileW(m_sPath.c_str());
+    }
+    CTempFile(const CTempFile&) = delete;
+    CTempFile& operator=(const CTempFile&) = delete;
+
+    // Makes a new, empty file of a unique name in the folder.
+    DWORD Create(const std::wstring& sFolder)
+    {
+        wchar_t szPath[MAX_PATH] = {};
+        if (::GetTempFileNameW(sFolder.c_str(), L"qml", 0, szPath) == 0)
+            return ::GetLastError();
+        m_sPath = szPath;
+        return ERROR_SUCCESS;
+    }
+    const std::wstring& Path() const { return m_sPath; }
+    void Keep() { m_sPath.clear(); }
+
+private:
+    std::wstring m_sPath;
+};
+
+DWORD ReadWholeFile(const std::wstring& sPath, std::string& sBytes)
+{
+    const CUniqueFileHandle file(::CreateFileW(sPath.c_str(), GENERIC_READ,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return ::GetLastError();
+    LARGE_INTEGER size = {};
+    if (!::GetFileSizeEx(file.get(), &size))
+        return ::GetLastError();
+    if (size.QuadPart > kMaxListBytes)
+        return ERROR_FILE_TOO_LARGE;
+    sBytes.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD dwRead = 0;
+    if (!sBytes.empty() && !::ReadFile(file.get(), sBytes.data(), static_cast<DWORD>(sBytes.size()), &dwRead, nullptr))
+        return ::GetLastError();
+    sBytes.resize(dwRead);
+    return ERROR_SUCCESS;
+}
+
+DWORD WriteWholeFile(const std::wstring& sPath, const std::string& sBytes)
+{
+    const CUniqueFileHandle file(::CreateFileW(sPath.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return ::GetLastError();
+    DWORD dwWritten = 0;
+    if (!::WriteFile(file.get(), sBytes.data(), static_cast<DWORD>(sBytes.size()), &dwWritten, nullptr))
+        return ::GetLastError();
+    if (dwWritten != sBytes.size())
+        return ERROR_WRITE_FAULT;
+    // On disk before it replaces the list, so that a crash leaves one whole version.
+    return ::FlushFileBuffers(file.get()) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+// One rename: a reader opens either the old list or the new one, never a
+// part of either, and a failed rename leaves the old list as it was.
+// ReplaceFileW would keep the old file's security and attributes too, but it
+// fails when there is no list yet and, on some failures, leaves the list
+// under another name.
+DWORD ReplaceList(const std::wstring& sTempPath, const std::wstring& sPath)
+{
+    DWORD dwError = ERROR_SUCCESS;
+    for (int nAttempt = 0; nAttempt < kMoveAttempts; ++nAttempt)
+    {
+        if (::MoveFileExW(sTempPath.c_str(), sPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return ERROR_SUCCESS;
+        dwError = ::GetLastError();
+        if (dwError != ERROR_ACCESS_DENIED && dwError != ERROR_SHARING_VIOLATION)
+            break;
+        ::Sleep(kMoveRetryMs);
+    }
+    return dwError;
+}
+
+// The names a file lists, read as the handler reads them.
+std::vector<std::wstring> NamesAsRead(const std::wstring& sPath)
+{
+    CINIReader reader;
+    reader.Init(sPath);
+    return reader.GetNames(kListSection, kListKey);
+}
+
+std::wstring Quoted(const std::wstring& sText)
+{
+    return L"\"" + sText + L"\"";
+}
+} // namespace
+
+EExitCode DecodeList(const std::string& sBytes, std::wstring& sText, EListEncoding& encoding)
+{
+    const std::string_view bytes(sBytes);
+    if (bytes.substr(0, kUtf16LeBom.size()) == kUtf16LeBom)
+    {
+        const std::string_view body = bytes.substr(kUtf16LeBom.size());
+        if (body.size() % 2 != 0)
+            return EExitCode::kUnreadable;
+        sText.assign(body.size() / 2, L'\0');
+        for (std::size_t i = 0; i < sText.size(); ++i)
+            sText[i] = static_cast<wchar_t>(static_cast<unsigned char>(body[2 * i]) |
+                                            (static_cast<unsigned char>(body[2 * i + 1]) << 8));
+        encoding = EListEncoding::kUtf16Le;
+        return EExitCode::kDone;
+    }
+    if (bytes.substr(0, kUtf16BeBom.size()) == kUtf16BeBom)
+        return EExitCode::kEncoding;
+    const bool bUtf8 = bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom;
+    const std::string_view body = bUtf8 ? bytes.substr(kUtf8Bom.size()) : bytes;
+    const UINT uCodePage = bUtf8 ? CP_UTF8 : CP_ACP;
+    sText.clear();
+    if (!body.empty())
+    {
+        const int nLength = ::MultiByteToWideChar(uCodePage, MB_ERR_INVALID_CHARS, body.data(),
+                                                  static_cast<int>(body.size()), nullptr, 0);
+        if (nLength <= 0)
+            return EExitCode::kUnreadable;
+        sText.assign(static_cast<std::size_t>(nLength), L'\0');
+        ::MultiByteToWideChar(uCodePage, MB_ERR_INVALID_CHARS, body.data(), static_cast<int>(body.size()),
+                              sText.data(), nLength);
+    }
+    encoding = bUtf8 ? EListEncoding::kUtf8Bom : EListEncoding::kAnsi;
+    // Lines other than the list's are written back as text: their bytes must
+    // come back the same.
+    std::string sBack;
+    if (!EncodeList(sText, encoding, sBack) || sBack != sBytes)
+        return EExitCode::kUnreadable;
+    return EExitCode::kDone;
+}
+
+bool EncodeList(const std::wstring& sText, EListEncoding encoding, std::string& sBytes)
+{
+    if (encoding == EListEncoding::kUtf16Le)
+    {
+        sBytes.assign(kUtf16LeBom);
+        for (const wchar_t ch : sText)
+        {
+            sBytes += static_cast<char>(ch & 0xFF);
+            sBytes += static_cast<char>((ch >> 8) & 0xFF);
+        }
+        return true;
+    }
+    const bool bUtf8 = encoding == EListEncoding::kUtf8Bom;
+    sBytes.assign(bUtf8 ? kUtf8Bom : std::string_view());
+    if (sText.empty())
+        return true;
+    // UTF-8 takes neither flag nor default character; a lone surrogate fails.
+    const UINT uCodePage = bUtf8 ? CP_UTF8 : CP_ACP;
+    const DWORD dwFlags = bUtf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL bDefaultUsed = FALSE;
+    BOOL* pDefaultUsed = bUtf8 ? nullptr : &bDefaultUsed;
+    const int nLength = ::WideCharToMultiByte(uCodePage, dwFlags, sText.data(), static_cast<int>(sText.size()),
+                                              nullptr, 0, nullptr, pDefaultUsed);
+    if (nLength <= 0 || bDefaultUsed)
+        return false;
+    const std::size_t nStart = sBytes.size();
+    sBytes.resize(nStart + static_cast<std::size_t>(nLength));
+    ::WideCharToMultiByte(uCodePage, dwFlags, sText.data(), static_cast<int>(sText.size()), sBytes.data() + nStart,
+                          nLength, nullptr, nullptr);
+    return true;
+}
+
+CListOutcome ShowList()
+{
+    // A writer that ended mid-write fails one read; the next one is whole.
+    CProductListTrace trace = ReadProductList();
+    if (trace.listFile && trace.listFile->bExists && trace.listFile->lock == EFileLock::kAbandoned)
+        trace = ReadProductList();
+    if (!trace.listFile)
+        return Failure(EExitCode::kNoCommonFiles,
+                       std::wstring(kCommonFilesVariable) + L" gives no usable Common Files folder");
+    const CListFileTrace& list = *trace.listFile;
+    if (list.bExists && list.lock != EFileLock::kHeld)
+        return Failure(EExitCode::kListBusy, L"a writer holds the list's mutex " + MutexName(list.sPath));
+    CListOutcome outcome;
+    outcome.listed = list.listed;
+    if (!list.bExists)
+        outcome.sMessage = L"no list at " + list.sPath + L": nothing is listed";
+    return outcome;
+}
+
+CListOutcome ChangeList(EListEdit edit, const std::wstring& sName, DWORD dwWaitMs)
+{
+    if (const wchar_t* pszProblem = NameProblem(sName))
+        return Failure(EExitCode::kNameRefused, Quoted(sName) + L" cannot be listed: " + pszProblem);
+
+    // Found exactly where the handler looks for it.
+    const CProductListTrace trace = ReadProductList();
+    if (!trace.listFile)
+        return Failure(EExitCode::kNoCommonFiles,
+                       std::wstring(kCommonFilesVariable) + L" gives no usable Common Files folder");
+    const std::wstring& sPath = trace.listFile->sPath;
+    const std::wstring sFolder = sPath.substr(0, sPath.find_last_of(L'\\'));
+    const int nFolderResult = ::SHCreateDirectoryExW(nullptr, sFolder.c_str(), nullptr);
+    if (nFolderResult != ERROR_SUCCESS && nFolderResult != ERROR_ALREADY_EXISTS && nFolderResult != ERROR_FILE_EXISTS)
+        return Failure(EExitCode::kNoCommonFiles,
+                       L"cannot make the folder " + sFolder + L": " + ErrorText(static_cast<DWORD>(nFolderResult)));
+
+    // Owned as a writer: the readers take the same mutex for each read.
+    CUniqueHandle hMutex;
+    if (!OpenFileMutex(hMutex, sPath))
+        return Failure(EExitCode::kListBusy,
+                       L"cannot open the list's mutex " + MutexName(sPath) + L": " + ErrorText(::GetLastError()));
+    const CFileMutexLock lock(hMutex.get(), dwWaitMs);
+    if (lock.Result() == EFileLock::kTimedOut)
+        return Failure(EExitCode::kListBusy, L"another writer held the list's mutex " + MutexName(sPath) + L" for " +
+                                                 std::to_wstring(dwWaitMs / 1000) + L" s; " + sPath + L" is unchanged");
+    if (lock.Result() == EFileLock::kFailed)
+        return Failure(EExitCode::kListBusy,
+                       L"cannot wait for the list's mutex " + MutexName(sPath) + L": " + ErrorText(::GetLastError()));
+    CListOutcome outcome;
+    // The lookup's own read may have been the first to find it abandoned.
+    if (lock.Result() == EFileLock::kAbandoned || trace.listFile->lock == EFileLock::kAbandoned)
+        outcome.sMessage = L"a writer ended while it held the list's mutex; the list is taken as it is\n";
+
+    std::string sBytes;
+    const DWORD dwRead = ReadWholeFile(sPath, sBytes);
+    const bool bExists = dwRead != ERROR_FILE_NOT_FOUND;
+    if (dwRead != ERROR_SUCCESS && bExists)
+        return Failure(EExitCode::kUnreadable, L"cannot read " + sPath + L": " + ErrorText(dwRead));
+    // A new list holds any name in any code page.
+    EListEncoding encoding = EListEncoding::kUtf16Le;
+    std::wstring sText;
+    if (bExists)
+    {
+        const EExitCode decoded = DecodeList(sBytes, sText, encoding);
+        if (decoded == EExitCode::kEncoding)
+            return Failure(decoded, sPath + L" is UTF-16BE, which qmlist does not write");
+        if (decoded != EExitCode::kDone)
+            return Failure(decoded, sPath + L" is not text in its encoding (" +
+                                        (sBytes.substr(0, 3) == kUtf8Bom ? L"UTF-8" : L"the ANSI code page") +
+                                        L"); it is left as it is");
+    }
+
+    // What qmlist would change must be what the handler reads.
+    const std::vector<std::wstring> before = bExists ? NamesAsRead(sPath) : std::vector<std::wstring>();
+    if (before != config_rules::SplitNames(ListValue(sText)))
+        return Failure(EExitCode::kReadsBackOtherwise,
+                       sPath + L" lists other names to the handler than qmlist finds in its text; change it by hand");
+
+    const std::optional<std::wstring> edited = EditList(sText, edit, sName);
+    if (!edited)
+    {
+        outcome.sMessage += Quoted(sName) + (edit == EListEdit::kAdd ? L" is listed already in " : L" is not listed in ") + sPath;
+        return outcome;
+    }
+    std::string sNewBytes;
+    if (!EncodeList(*edited, encoding, sNewBytes))
+        return Failure(EExitCode::kEncoding, Quoted(sName) + L" cannot be written in the ANSI code page of " + sPath +
+                                                 L"; save the list as UTF-16LE (with its mark) to list it");
+
+    CTempFile temp;
+    if (const DWORD dwError = temp.Create(sFolder); dwError != ERROR_SUCCESS)
+        return Failure(EExitCode::kWriteFailed, L"cannot make a file in " + sFolder + L": " + ErrorText(dwError));
+    if (const DWORD dwError = WriteWholeFile(temp.Path(), sNewBytes); dwError != ERROR_SUCCESS)
+        return Failure(EExitCode::kWriteFailed, L"cannot write " + temp.Path() + L": " + ErrorText(dwError));
+
+    std::vector<std::wstring> expected = before;
+    if (edit == EListEdit::kAdd)
+        expected.push_back(sName);
+    else
+        expected.erase(std::remove(expected.begin(), expected.end(), sName), expected.end());
+    if (NamesAsRead(temp.Path()) != expected)
+        return Failure(EExitCode::kReadsBackOtherwise,
+                       L"with " + Quoted(sName) + (edit == EListEdit::kAdd ? L" added" : L" removed") + L", " + sPath +
+                           L" would not list what it should (too long, or quotes around the value); it is unchanged");
+
+    if (const DWORD dwError = ReplaceList(temp.Path(), sPath); dwError != ERROR_SUCCESS)
+        return Failure(EExitCode::kWriteFailed,
+                       L"cannot replace " + sPath + L": " + ErrorText(dwError) + L"; it is unchanged");
+    temp.Keep();
+    outcome.sMessage += (edit == EListEdit::kAdd ? L"added " : L"removed ") + Quoted(sName) +
+                        (edit == EListEdit::kAdd ? L" to " : L" from ") + sPath;
+    return outcome;
+}
+} // namespace qmlist
