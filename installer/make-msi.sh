@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Makes the installers from a built 32-bit Quillmarsh.dll and qmfetch.exe and,
-# when given, the 64-bit ones, into OUT:
+# Makes the installers from a built 32-bit Quillmarsh.dll, qmfetch.exe and
+# qmlist.exe and, when given, the 64-bit ones, into OUT:
 #   x86/, x64/                   per bitness:
 #     Quillmarsh.dll             stripped, with a debug link to
 #     Quillmarsh.dll.debug       its debug information
-#     qmfetch.exe                stripped
+#     qmfetch.exe, qmlist.exe    stripped
 #   QuillmarshRegistration.wxs   the DLLs and their registrations as a WiX fragment
 #   QuillmarshRegistration.wixl.sql  the fragment's empty keys, which wixl
 #                                drops, as statements for msibuild -q
@@ -15,14 +15,26 @@
 # and that bitness's view of HKLM\Software\Classes before and after is
 # compared. With --rows, the fragment and statements are taken from that
 # folder instead (a second package of the same DLLs under another version).
-# Usage: make-msi.sh [--rows ROWS] VERSION TEMPLATE OUT DLL32 QMFETCH32 [DLL64 QMFETCH64]
+# With QM_SIGN_PFX (see sign.sh), every shipped DLL and program is signed,
+# then the MSIs that hold them; without, the release says once that it is
+# unsigned. With --dll-size-limit, a shipped DLL larger than BYTES, as signed,
+# stops the build. OUT gets the whole package or, on failure, nothing new.
+# Usage: make-msi.sh [--rows ROWS] [--dll-size-limit BYTES] VERSION TEMPLATE OUT
+#                    DLL32 QMFETCH32 QMLIST32 [DLL64 QMFETCH64 QMLIST64]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-rows=
-if [ "${1:-}" = --rows ]; then rows=${2:?rows}; shift 2; fi
+rows='' dll_size_limit=''
+while [ $# -gt 0 ]; do
+    case $1 in
+        --rows) rows=${2:?rows}; shift 2 ;;
+        --dll-size-limit) dll_size_limit=${2:?bytes}; shift 2 ;;
+        *) break ;;
+    esac
+done
 version=${1:?version} template=${2:?template} out=${3:?out}
-dll32=${4:?dll32} qmfetch32=${5:?qmfetch32} dll64=${6:-} qmfetch64=${7:-}
-[ -z "$dll64" ] || [ -n "$qmfetch64" ] || { echo "make-msi: the 64-bit DLL needs the 64-bit qmfetch too" >&2; exit 2; }
+dll32=${4:?dll32} qmfetch32=${5:?qmfetch32} qmlist32=${6:?qmlist32} dll64=${7:-} qmfetch64=${8:-} qmlist64=${9:-}
+[ -z "$dll64" ] || [ -n "$qmlist64" ] || { echo "make-msi: the 64-bit DLL needs the 64-bit qmfetch and qmlist too" >&2; exit 2; }
+sign=$here/sign.sh
 wine_run=$here/../cmake/wine-run.sh
 objcopy32=${QM_OBJCOPY:-i686-w64-mingw32-objcopy}
 objcopy64=${QM_OBJCOPY64:-x86_64-w64-mingw32-objcopy}
@@ -33,24 +45,47 @@ tools=("$objcopy32" wixl msibuild msiinfo python3)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "make-msi: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-work=$out/.work
-rm -rf "$work"
+# A certificate that cannot sign stops the build before anything is made.
+bash "$sign" check
+mkdir -p "$(dirname "$out")"
+out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
+# Everything is made in STAGE beside OUT and moved into OUT at the end: a
+# failure leaves no package half made or half signed.
+stage=$(dirname "$out")/.$(basename "$out").making
+rm -rf "$stage"
+mkdir -p "$stage"
+trap 'rm -rf "$stage"' EXIT
+work=$stage/.work
 mkdir -p "$work"
 
 # The debug information apart, and the DLL without it, linked to its file by
-# name and checksum (gdb and winedbg look beside the DLL); qmfetch stripped.
+# name and checksum (gdb and winedbg look beside the DLL); the programs
+# stripped. The debug link names the .debug file, so signing the DLL after it
+# keeps the link.
 ship() {
-    local arch=$1 objcopy=$2 dll=$3 qmfetch=$4 dir=$out/$1
+    local arch=$1 objcopy=$2 dll=$3 qmfetch=$4 qmlist=$5 dir=$stage/$1
     mkdir -p "$dir" "$work/$arch"
     "$objcopy" --only-keep-debug "$dll" "$dir/Quillmarsh.dll.debug"
     "$objcopy" --strip-all "$dll" "$work/$arch/Quillmarsh.dll"
     (cd "$dir" && "$objcopy" --add-gnu-debuglink=Quillmarsh.dll.debug "$work/$arch/Quillmarsh.dll" "$dir/Quillmarsh.dll")
     "$objcopy" --strip-all "$qmfetch" "$dir/qmfetch.exe"
+    "$objcopy" --strip-all "$qmlist" "$dir/qmlist.exe"
 }
-ship x86 "$objcopy32" "$dll32" "$qmfetch32"
-[ -z "$dll64" ] || ship x64 "$objcopy64" "$dll64" "$qmfetch64"
+ship x86 "$objcopy32" "$dll32" "$qmfetch32" "$qmlist32"
+[ -z "$dll64" ] || ship x64 "$objcopy64" "$dll64" "$qmfetch64" "$qmlist64"
+# Every module shipped, whatever its name, signed before it is registered or
+# packed into an MSI.
+mapfile -t modules < <(find "$stage" -path "$work" -prune -o -type f \( -iname '*.dll' -o -iname '*.exe' \) -print | sort)
+bash "$sign" files "${modules[@]}"
+# The DLL's size limit counts the file as shipped, its signature included.
+if [ -n "$dll_size_limit" ]; then
+    for arch in "${bitnesses[@]}"; do
+        size=$(stat -c %s "$stage/$arch/Quillmarsh.dll")
+        echo "make-msi: $arch/Quillmarsh.dll as shipped: $size bytes (limit $dll_size_limit)"
+        [ "$size" -le "$dll_size_limit" ] ||
+            { echo "make-msi: $arch/Quillmarsh.dll as shipped is $size bytes (its signature counts), over the limit of $dll_size_limit" >&2; exit 1; }
+    done
+fi
 
 wine_step() {
     local what=$1; shift
@@ -75,7 +110,7 @@ register_in_prefix() {
     local prefix=$work/prefix-$arch
     bash "$here/copy-prefix.sh" "$template" "$prefix"
     mkdir -p "$prefix/drive_c/qm-rows"
-    cp "$out/$arch/Quillmarsh.dll" "$prefix/drive_c/qm-rows/Quillmarsh.dll"
+    cp "$stage/$arch/Quillmarsh.dll" "$prefix/drive_c/qm-rows/Quillmarsh.dll"
     export QM_WINEPREFIX=$prefix WINEPREFIX=$prefix
     trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
     wineserver -p </dev/null >/dev/null 2>&1
@@ -91,9 +126,7 @@ register_in_prefix() {
 }
 
 if [ -n "$rows" ]; then
-    for f in QuillmarshRegistration.wxs QuillmarshRegistration.wixl.sql; do
-        [ "$rows/$f" -ef "$out/$f" ] || cp "$rows/$f" "$out/$f"
-    done
+    for f in QuillmarshRegistration.wxs QuillmarshRegistration.wixl.sql; do cp "$rows/$f" "$stage/$f"; done
 else
     module='C:\qm-rows\Quillmarsh.dll'
     # Each in a prefix of its own, side by side (most of a step's time is the
@@ -106,9 +139,9 @@ else
     row_args=(--before "$work/x86-before.reg" --after "$work/x86-after.reg" --module-path "$module")
     [ -z "$dll64" ] || row_args+=(--before64 "$work/x64-before.reg" --after64 "$work/x64-after.reg" --module-path64 "$module")
     python3 "$here/registry-rows.py" "${row_args[@]}" \
-        --output "$out/QuillmarshRegistration.wxs" --empty-keys-sql "$out/QuillmarshRegistration.wixl.sql"
+        --output "$stage/QuillmarshRegistration.wxs" --empty-keys-sql "$stage/QuillmarshRegistration.wixl.sql"
 fi
-if grep -q ' Win64="yes"' "$out/QuillmarshRegistration.wxs"; then both=1; else both=0; fi
+if grep -q ' Win64="yes"' "$stage/QuillmarshRegistration.wxs"; then both=1; else both=0; fi
 [ -z "$dll64" ] || [ "$both" = 1 ] || { echo "make-msi: the rows have no 64-bit part" >&2; exit 1; }
 
 msi_step() {
@@ -117,11 +150,11 @@ msi_step() {
 # One package: ARCH x86 takes the 32-bit part of the fragment alone (wixl
 # reads every fragment of a file), x64 the whole.
 make_package() {
-    local arch=$1 msi=$work/Quillmarsh-$1.msi fragment=$out/QuillmarshRegistration.wxs
-    local sql=$out/QuillmarshRegistration.wixl.sql
+    local arch=$1 msi=$work/Quillmarsh-$1.msi fragment=$stage/QuillmarshRegistration.wxs
+    local sql=$stage/QuillmarshRegistration.wixl.sql
     if [ "$arch" = x86 ] && [ "$both" = 1 ]; then
         fragment=$work/QuillmarshRegistration-x86.wxs
-        python3 "$here/registry-rows.py" --x86-part-of "$out/QuillmarshRegistration.wxs" --output "$fragment"
+        python3 "$here/registry-rows.py" --x86-part-of "$stage/QuillmarshRegistration.wxs" --output "$fragment"
         grep -v "'QuillmarshDll64')\$" "$sql" >"$work/x86.sql" || true
         sql=$work/x86.sql
     fi
@@ -129,7 +162,7 @@ make_package() {
     # A 64-bit package: Windows Installer refuses it on 32-bit Windows.
     [ "$arch" = x86 ] || wixl_args+=(-a x64)
     # The sources are named by their folders under OUT.
-    (cd "$out" && msi_step wixl "${wixl_args[@]}" -o "$msi" "$here/Quillmarsh.wxs" "$fragment")
+    (cd "$stage" && msi_step wixl "${wixl_args[@]}" -o "$msi" "$here/Quillmarsh.wxs" "$fragment")
     # What wixl 0.101 leaves out or gets wrong:
     # - empty keys (it knows no RegistryKey Action);
     while IFS= read -r statement; do msi_step msibuild "$msi" -q "$statement"; done <"$sql"
@@ -145,8 +178,18 @@ make_package() {
     [ -n "$upgrade_code" ] || { echo "make-msi: no UpgradeCode in the package" >&2; exit 1; }
     msi_step msibuild "$msi" -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
     msi_step msibuild "$msi" -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
-    mv "$msi" "$out/Quillmarsh-$version-$arch.msi"
-    echo "make-msi: $out/Quillmarsh-$version-$arch.msi"
+    # Signed last: the signature covers every table and the cabinet.
+    bash "$sign" files "$msi"
+    mv "$msi" "$stage/Quillmarsh-$version-$arch.msi"
 }
 for arch in "${bitnesses[@]}"; do make_package "$arch"; done
 rm -rf "$work"
+mkdir -p "$out"
+for made in "$stage"/*; do
+    rm -rf "${out:?}/$(basename "$made")"
+    mv "$made" "$out/"
+done
+rm -rf "$stage"
+trap - EXIT
+for arch in "${bitnesses[@]}"; do echo "make-msi: $out/Quillmarsh-$version-$arch.msi"; done
+bash "$sign" summary

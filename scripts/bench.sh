@@ -45,6 +45,8 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 # its own bitness.
 bench_bits() {
     local bits=$1 arch build toolchain regsvr32
+    # No tests, so no log4cplus: the DLL and the benchmarks link the sinks
+    # built out.
     if [ "$bits" = 64 ]; then
         arch=x86_64 build=$build32-x64 toolchain=$root/cmake/mingw-x86_64.cmake
         regsvr32='C:\windows\system32\regsvr32.exe'
@@ -52,7 +54,6 @@ bench_bits() {
         arch=i686 build=$build32 toolchain=$root/cmake/mingw-i686.cmake
         regsvr32='C:\windows\syswow64\regsvr32.exe'
     fi
-    bash "$root/scripts/build-log4cplus.sh" "$arch" >/dev/null
     if [ ! -f "$build/CMakeCache.txt" ]; then
         quietly cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF \
             -DCMAKE_TOOLCHAIN_FILE="$toolchain"

@@ -17,7 +17,7 @@ PACKAGES=(
     wine wine32:i386 wine64 libwine-dev
     cmake ninja-build googletest clang clang-tidy libclang-rt-14-dev
     dpkg-dev xxd nlohmann-json3-dev
-    wixl msitools python3 gdb
+    wixl msitools python3 gdb osslsigncode openssl
 )
 
 log=$(mktemp /tmp/quillmarsh-install-deps.XXXXXX.log)

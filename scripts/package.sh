@@ -3,10 +3,13 @@
 # own, 32-bit in build-release/ (or QM_PACKAGE_BUILD_DIR) and 64-bit in
 # build-release-x64/ (or QM_PACKAGE_X64_BUILD_DIR), then per bitness in x86/
 # and x64/ the stripped DLL, its debug information (Quillmarsh.dll.debug,
-# found through the DLL's debug link) and qmfetch.exe, the WiX fragment of
-# both registrations, Quillmarsh-<version>-x86.msi for 32-bit Windows and
-# Quillmarsh-<version>-x64.msi for 64-bit Windows. The version is the
-# project's, from CMakeLists.txt. Installs what is missing first.
+# found through the DLL's debug link), qmfetch.exe and qmlist.exe, the WiX
+# fragment of both registrations, Quillmarsh-<version>-x86.msi for 32-bit
+# Windows and Quillmarsh-<version>-x64.msi for 64-bit Windows. The version is
+# the project's, from CMakeLists.txt. Installs what is missing first.
+# Signed with the certificate QM_SIGN_PFX, its password in the file
+# QM_SIGN_PASSWORD_FILE, timestamped by QM_SIGN_TIMESTAMP_URL (see
+# installer/sign.sh); without QM_SIGN_PFX the release says it is unsigned.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QM_PACKAGE_BUILD_DIR:-$root/build-release}
@@ -14,20 +17,19 @@ build64=${QM_PACKAGE_X64_BUILD_DIR:-$root/build-release-x64}
 dist=$root/dist
 
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build-log4cplus.sh"
-# The 64-bit tree takes its own log4cplus, never the 32-bit QM_LOG4CPLUS_ROOT.
-env -u QM_LOG4CPLUS_ROOT bash "$root/scripts/build-log4cplus.sh" x86_64
+# A certificate that cannot sign fails now, not after the builds.
+bash "$root/installer/sign.sh" check
 
-# Optimised, with debug information to keep apart; no test programs.
+# Optimised, with debug information to keep apart; no test programs, and so
+# no diagnostic sinks and no log4cplus.
 common_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF)
 args64=("${common_args[@]}" "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-x86_64.cmake")
-env -u QM_LOG4CPLUS_ROOT cmake -S "$root" -B "$build64" "${args64[@]}" >/dev/null
-cmake --build "$build64" --target Quillmarsh qmfetch -j "$(nproc)"
+cmake -S "$root" -B "$build64" "${args64[@]}" >/dev/null
+cmake --build "$build64" --target Quillmarsh qmfetch qmlist -j "$(nproc)"
 
 args32=("${common_args[@]}" "-DQM_DIST_DIR=$dist" "-DQM_X64_BUILD_DIR=$build64")
-if [ -n "${QM_LOG4CPLUS_ROOT:-}" ]; then args32+=("-DLOG4CPLUS_ROOT=$QM_LOG4CPLUS_ROOT"); fi
 cmake -S "$root" -B "$build" "${args32[@]}" >/dev/null
-cmake --build "$build" --target Quillmarsh qmfetch -j "$(nproc)"
+cmake --build "$build" --target Quillmarsh qmfetch qmlist -j "$(nproc)"
 rm -rf "$dist"
 cmake --build "$build" --target quillmarsh_package
 

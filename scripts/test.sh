@@ -41,8 +41,8 @@ env -u QM_LOG4CPLUS_ROOT cmake -S "$root" --preset x64 -B "$x64_build" "${x64_ar
     -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
 # The gcc tree's cross-bitness tests use the x64 tree's DLL and qmfetch:
 # those two now, the rest of that tree beside the tests.
-phase "x64 DLL and qmfetch in $x64_build"
-cmake --build "$x64_build" -j "$jobs" --target Quillmarsh qmfetch
+phase "x64 DLL, qmfetch and qmlist in $x64_build"
+cmake --build "$x64_build" -j "$jobs" --target Quillmarsh qmfetch qmlist
 
 # The tests under Wine mostly wait for the wine server, the clang and x64
 # builds and clang-tidy need the CPU: each of those runs beside a tree's

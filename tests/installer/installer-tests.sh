@@ -2,11 +2,11 @@
 # The installer under Wine's own msiexec, each scenario in a fresh prefix (a
 # copy of the end-to-end tests' template), each step with a hard time limit.
 # Usage: installer-tests.sh STEP WORK
-#   build VERSION TEMPLATE DLL QMFETCH [DLL64 QMFETCH64]
+#   build VERSION TEMPLATE DLL QMFETCH QMLIST [DLL64 QMFETCH64 QMLIST64]
 #                                the packages of the built DLLs (and ones of
-#                                an older version), and the references: the
-#                                same DLLs registered by regsvr32 where the
-#                                packages install them
+#                                an older version), unsigned, and the
+#                                references: the same DLLs registered by
+#                                regsvr32 where the packages install them
 #   debuglink                    the stripped DLLs and their debug information
 #   machine-install QMFETCH      per machine: the registry as regsvr32 leaves
 #                                it, and real clients fetch a sample file
@@ -187,13 +187,13 @@ nothing_left() {
     [ ! -e "$prefix/drive_c/Program Files/Quillmarsh" ] || fail "the 64-bit folder is still there $what"
     [ "$(installed_products)" = 0 ] || fail "the product is still recorded as installed $what"
 }
-# Each bitness's DLL and qmfetch in its own folder, as shipped, and no other.
+# Each bitness's DLL and programs in its own folder, as shipped, and no other.
 both_installed() {
     local arch dir
     for arch in x86 x64; do
         case $arch in x86) dir="$prefix/drive_c/Program Files (x86)/Quillmarsh" ;;
                       x64) dir="$prefix/drive_c/Program Files/Quillmarsh" ;; esac
-        for f in Quillmarsh.dll qmfetch.exe; do
+        for f in Quillmarsh.dll qmfetch.exe qmlist.exe; do
             cmp -s "$dir/$f" "$work/current/$arch/$f" || fail "$dir/$f is not the shipped $arch $f"
         done
     done
@@ -202,7 +202,8 @@ both_installed() {
 
 case $step in
 build)
-    version=${1:?version} template=${2:?template} dll=${3:?dll} qmfetch=${4:?qmfetch} dll64=${5:-} qmfetch64=${6:-}
+    version=${1:?version} template=${2:?template} dll=${3:?dll} qmfetch=${4:?qmfetch} qmlist=${5:?qmlist}
+    dll64=${6:-} qmfetch64=${7:-} qmlist64=${8:-}
     rm -rf "$work"
     mkdir -p "$work"
     echo "$version" >"$work/version"
@@ -211,8 +212,11 @@ build)
     older=$(python3 -c 'import sys; v = [int(x) for x in sys.argv[1].split(".")]
 i = max(i for i, x in enumerate(v) if x > 0); v[i] -= 1; print(".".join(map(str, v)))' "$version")
     echo "$older" >"$work/older-version"
-    built=("$dll" "$qmfetch")
-    [ -z "$dll64" ] || built+=("$dll64" "${qmfetch64:?the 64-bit qmfetch}")
+    built=("$dll" "$qmfetch" "$qmlist")
+    [ -z "$dll64" ] || built+=("$dll64" "${qmfetch64:?the 64-bit qmfetch}" "${qmlist64:?the 64-bit qmlist}")
+    # The scenarios' packages are unsigned whatever the environment says (the
+    # signing tests sign their own).
+    unset QM_SIGN_PFX QM_SIGN_PASSWORD_FILE QM_SIGN_TIMESTAMP_URL
     # Side by side, each with a log of its own: most of a Wine step's time
     # is its prefix's start. First the packages and the scenarios' template;
     # cscript registers its own type library when it first runs, so it runs
@@ -301,6 +305,9 @@ machine-install)
     msiexec /i 'C:\current-x86.msi'
     [ -f "$(installed_dll)" ] || fail "no $(installed_dll)"
     cmp -s "$(installed_dll)" "$work/current/x86/Quillmarsh.dll" || fail "the installed DLL is not the stripped one"
+    for f in qmfetch.exe qmlist.exe; do
+        cmp -s "$(dirname "$(installed_dll)")/$f" "$work/current/x86/$f" || fail "the installed $f is not the shipped one"
+    done
     exported=$(export_classes HKLM installed)
     "${regcheck[@]}" same "$work/regsvr32-classes.reg" "$exported" \
         || fail "HKLM classes after the install differ from what regsvr32 writes"
