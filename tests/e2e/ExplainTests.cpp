@@ -8,8 +8,10 @@
 
 #include <vector>
 
+#include "common/WinResources.h"
 #include "tests/e2e/Clients.h"
 #include "tests/e2e/SampleCases.h"
+#include "tools/qmfetch/ListDiagnosis.h"
 
 namespace e2e
 {
@@ -58,6 +60,18 @@ json ParseJson(const CChildResult& result)
     }
 }
 
+// The trimmed URL that the handler reported in its first progress report
+// of a real fetch: the handler's own word on what Start was given.
+std::string UrlTheHandlerSaw(const CChildResult& fetched)
+{
+    const std::string sMarker = "FINDINGRESOURCE (1): ";
+    const std::size_t nStart = fetched.sErr.find(sMarker);
+    if (nStart == std::string::npos)
+        return std::string();
+    const std::size_t nEnd = fetched.sErr.find_first_of("\r\n", nStart);
+    return fetched.sErr.substr(nStart + sMarker.size(), nEnd - nStart - sMarker.size());
+}
+
 class ExplainAgrees : public testing::TestWithParam<CExplainCase>
 {
 };
@@ -84,8 +98,10 @@ TEST_P(ExplainAgrees, WithARealFetchOfTheSameUrl)
     EXPECT_EQ(sFetchResult, verdict.value("result", "")) << Describe(explained);
     EXPECT_EQ(fetched.dwExitCode, explained.dwExitCode) << Describe(explained);
     EXPECT_EQ(testpaths::Narrow(explainCase.sUrl), verdict.value("url", ""));
+    EXPECT_EQ(true, verdict.value("reachable", false)) << Describe(explained);
+    EXPECT_EQ(UrlTheHandlerSaw(fetched), verdict.value("trimmedUrl", "")) << Describe(fetched);
     for (const char* pszKey : {"programFiles", "contentPath", "commonName", "commonNameSource", "commonFiles",
-                               "listPath", "listExists", "listed"})
+                               "listPath", "listExists", "listed", "handlerUrl", "nearMisses"})
         EXPECT_TRUE(verdict.contains(pszKey)) << pszKey;
 
     if (bServed)
@@ -154,14 +170,241 @@ TEST(Explain, QuotesBackslashesNonAsciiAndControlCharactersComeOutAsValidJson)
     const std::wstring sUrl = L"quillmarsh://QmSample/say \"hi\"\\back\\sl\u00e4sh \u2713\u0001\t.html";
 
     const CChildResult explained = RunQmFetch({L"--explain", L"--json", sUrl});
+    const CChildResult fetched = RunQmFetch({sUrl});
 
     ASSERT_FALSE(explained.bTimedOut) << Describe(explained);
     const json verdict = ParseJson(explained);
     ASSERT_TRUE(verdict.is_object()) << Describe(explained);
     EXPECT_EQ(testpaths::Narrow(sUrl), verdict.value("url", ""));
-    EXPECT_EQ(testpaths::Narrow(sUrl.substr(13)), verdict.value("requestPath", ""));
+    // The handler is given urlmon's form: the control characters dropped.
+    const std::string sHandlerUrl = verdict.value("handlerUrl", "");
+    EXPECT_EQ(UrlTheHandlerSaw(fetched), sHandlerUrl) << Describe(fetched);
+    EXPECT_EQ(sHandlerUrl.substr(13), verdict.value("requestPath", ""));
     EXPECT_EQ("not-found", verdict.value("reason", ""));
 }
+
+// URLs that urlmon rewrites before the handler sees them: the explanation
+// decides on the rewritten one, as the handler does, and shows both.
+struct CRewrittenUrl
+{
+    const char* pszName;
+    const wchar_t* pszUrl;
+    const wchar_t* pszHandlerUrl;
+    HRESULT hrExpected;
+    const char* pszReason;
+};
+
+const CRewrittenUrl kRewrittenUrls[] = {
+    {"ZeroWidthSpaceInProduct", L"quillmarsh://Qm\u200bSample/index.html", L"quillmarsh://QmSample/index.html", S_OK,
+     "served"},
+    {"ParentSegmentResolved", L"quillmarsh://QmSample/img/../index.html", L"quillmarsh://QmSample/index.html", S_OK,
+     "served"},
+    {"BackslashParentResolved", L"quillmarsh://QmSample/img\\..\\index.html", L"quillmarsh://QmSample/index.html",
+     S_OK, "served"},
+    {"ParentOfProductResolved", L"quillmarsh://QmSample/../QmUnlisted/index.html",
+     L"quillmarsh://QmSample/QmUnlisted/index.html", INET_E_RESOURCE_NOT_FOUND, "not-found"},
+    {"DotSegmentDropped", L"quillmarsh://QmSample/./app.js", L"quillmarsh://QmSample/app.js", S_OK, "served"},
+    {"TrailingBlank", L"quillmarsh://QmSample/index.html ", L"quillmarsh://QmSample/index.html", S_OK, "served"},
+    {"LeadingBlank", L" quillmarsh://QmSample/app.js", L"quillmarsh://QmSample/app.js", S_OK, "served"},
+    {"TabInName", L"quillmarsh://QmSample/ind\tex.html", L"quillmarsh://QmSample/index.html", S_OK, "served"},
+    {"SchemeInCapitals", L"QUILLMARSH://QmSample/data.xml", L"quillmarsh://QmSample/data.xml", S_OK, "served"},
+    // Kept as they are: the explanation shows no second form.
+    {"EscapeKept", L"quillmarsh://Qm%53ample/index.html", L"quillmarsh://Qm%53ample/index.html",
+     INET_E_RESOURCE_NOT_FOUND, "not-listed"},
+    {"DotsInNameKept", L"quillmarsh://QmSample/two..dots.js", L"quillmarsh://QmSample/two..dots.js", INET_E_INVALID_URL,
+     "parent-reference"},
+};
+
+void PrintTo(const CRewrittenUrl& rewritten, std::ostream* pOut)
+{
+    *pOut << rewritten.pszName;
+}
+
+class ExplainRewritten : public testing::TestWithParam<CRewrittenUrl>
+{
+};
+
+TEST_P(ExplainRewritten, DecidesOnTheUrlTheHandlerIsGiven)
+{
+    const CRewrittenUrl& rewritten = GetParam();
+    const CChildResult explained = RunQmFetch({L"--explain", L"--json", rewritten.pszUrl});
+    const CChildResult fetched = RunQmFetch({rewritten.pszUrl});
+    const CChildResult text = RunQmFetch({L"--explain", rewritten.pszUrl});
+    ASSERT_FALSE(explained.bTimedOut) << Describe(explained);
+    ASSERT_FALSE(fetched.bTimedOut) << Describe(fetched);
+
+    const std::string sFetchResult = ReportValue(fetched.sErr, "result:").substr(0, 10);
+    EXPECT_EQ(HexCode(static_cast<DWORD>(rewritten.hrExpected)), sFetchResult) << Describe(fetched);
+    const json verdict = ParseJson(explained);
+    ASSERT_TRUE(verdict.is_object()) << Describe(explained);
+    EXPECT_EQ(testpaths::Narrow(rewritten.pszUrl), verdict.value("url", ""));
+    EXPECT_EQ(testpaths::Narrow(rewritten.pszHandlerUrl), verdict.value("handlerUrl", ""));
+    EXPECT_EQ(UrlTheHandlerSaw(fetched), verdict.value("trimmedUrl", "")) << Describe(fetched);
+    EXPECT_EQ(rewritten.pszReason, verdict.value("reason", "")) << Describe(explained);
+    EXPECT_EQ(sFetchResult, verdict.value("result", ""));
+    EXPECT_EQ(fetched.dwExitCode, explained.dwExitCode) << Describe(explained);
+
+    // The reader sees both forms, and the second only when they differ.
+    const bool bRewritten = std::wstring(rewritten.pszUrl) != rewritten.pszHandlerUrl;
+    EXPECT_EQ(0u, text.sOut.rfind("url:            " + testpaths::Narrow(rewritten.pszUrl) + "\n", 0)) << text.sOut;
+    EXPECT_EQ(bRewritten, ReportValue(text.sOut, "handler url:").rfind(testpaths::Narrow(rewritten.pszHandlerUrl) + " ", 0) == 0)
+        << text.sOut;
+    EXPECT_EQ(bRewritten, !ReportValue(text.sOut, "handler url:").empty()) << text.sOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByUrlmon, ExplainRewritten, testing::ValuesIn(kRewrittenUrls),
+                         [](const testing::TestParamInfo<CRewrittenUrl>& testInfo) { return testInfo.param.pszName; });
+
+// A product list in a Common Files folder of the test's own, in each of
+// the states that make the handler refuse or serve, and the real fetch
+// beside the explanation.
+enum class EListFixture
+{
+    File,          // the text as the list
+    LockedFile,    // the text, held open without sharing by this process
+    Folder,        // a folder where the list should be
+    MutexNameTaken, // the text, and an event holding the list's mutex name
+    OtherBitness,  // the text in the 64-bit programs' Common Files only
+};
+
+struct CListCase
+{
+    const char* pszName;
+    EListFixture fixture;
+    const char* pszList;
+    const wchar_t* pszProduct;
+    HRESULT hrExpected;
+    const char* pszReason;
+    const char* pszListRead;  // listRead.state; null: none
+    const char* pszWhy;       // in listRead.why
+    const char* pszNearMiss;  // in one of nearMisses; null: none at all
+    // The names as the file has them; empty: listed is null.
+    std::vector<const char*> listed;
+};
+
+const char kListed[] = "[InstalledProducts]\r\ndependencies=Tavrin Notes,QmSample\r\n";
+
+const CListCase kListCases[] = {
+    {"Listed", EListFixture::File, kListed, L"QmSample", S_OK, "served", "read", nullptr, nullptr,
+     {"Tavrin Notes", "QmSample"}},
+    {"ListedInTheFilesOrder", EListFixture::File, "[InstalledProducts]\r\ndependencies=Zeta,QmSample,Alpha,Beta\r\n",
+     L"QmSample", S_OK, "served", "read", nullptr, nullptr, {"Zeta", "QmSample", "Alpha", "Beta"}},
+    {"LockedList", EListFixture::LockedFile, kListed, L"QmSample", INET_E_RESOURCE_NOT_FOUND, "not-listed",
+     "unreadable", "without sharing it (error 32", nullptr, {}},
+    {"ListIsAFolder", EListFixture::Folder, nullptr, L"QmSample", INET_E_RESOURCE_NOT_FOUND, "not-listed",
+     "unreadable", "it is a folder", nullptr, {}},
+    {"MutexNameTaken", EListFixture::MutexNameTaken, kListed, L"QmSample", INET_E_RESOURCE_NOT_FOUND, "list-missing",
+     "unreadable", "is taken by an event", nullptr, {}},
+    {"NoSection", EListFixture::File, "[Installed Products]\r\ndependencies=QmSample\r\n", L"QmSample",
+     INET_E_RESOURCE_NOT_FOUND, "not-listed", "lists-nothing", "no section [InstalledProducts]",
+     "the list has no section [InstalledProducts]; its sections: [Installed Products]", {}},
+    {"NoKey", EListFixture::File, "[InstalledProducts]\r\ndependency=QmSample\r\n", L"QmSample",
+     INET_E_RESOURCE_NOT_FOUND, "not-listed", "lists-nothing", "has no key \"dependencies\"",
+     "section [InstalledProducts] has no key \"dependencies\"; its keys: \"dependency\"", {}},
+    {"EmptyValue", EListFixture::File, "[InstalledProducts]\r\ndependencies=,,\r\n", L"QmSample",
+     INET_E_RESOURCE_NOT_FOUND, "not-listed", "lists-nothing", "names no product", nullptr, {}},
+    {"ListedWithABlank", EListFixture::File, "[InstalledProducts]\r\ndependencies=Tavrin Notes, QmSample\r\n",
+     L"QmSample", INET_E_RESOURCE_NOT_FOUND, "not-listed", "read", nullptr,
+     "the list has \" QmSample\", which differs from \"QmSample\" only in blanks", {"Tavrin Notes", " QmSample"}},
+    {"ListedInAnotherCase", EListFixture::File, kListed, L"qmsample", INET_E_RESOURCE_NOT_FOUND, "not-listed", "read",
+     nullptr, "the list has \"QmSample\", which differs from \"qmsample\" only in letter case",
+     {"Tavrin Notes", "QmSample"}},
+    {"ListOfTheOtherBitness", EListFixture::OtherBitness, kListed, L"QmSample", INET_E_RESOURCE_NOT_FOUND,
+     "list-missing", "missing", nullptr, "a list lies in the Common Files folder of 64-bit programs", {}},
+};
+
+void PrintTo(const CListCase& listCase, std::ostream* pOut)
+{
+    *pOut << listCase.pszName;
+}
+
+class ExplainList : public testing::TestWithParam<CListCase>
+{
+};
+
+TEST_P(ExplainList, SaysWhatTheListGaveAndAgreesWithARealFetch)
+{
+    const CListCase& listCase = GetParam();
+    CScratchFolder commonFiles;
+    CScratchFolder otherCommonFiles;
+    const std::wstring sList = commonFiles.File(L"Tavrin Suite\\InstalledProducts.ini");
+    CUniqueFileHandle hHeld;
+    CUniqueHandle hEvent;
+    switch (listCase.fixture)
+    {
+    case EListFixture::File:
+        testpaths::WriteFileBytes(sList, listCase.pszList);
+        break;
+    case EListFixture::LockedFile:
+        testpaths::WriteFileBytes(sList, listCase.pszList);
+        hHeld.reset(::CreateFileW(sList.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(hHeld) << ::GetLastError();
+        break;
+    case EListFixture::Folder:
+        testpaths::CreateFolders(sList);
+        break;
+    case EListFixture::MutexNameTaken:
+        testpaths::WriteFileBytes(sList, listCase.pszList);
+        hEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, qmfetch::ListMutexName(sList).c_str()));
+        ASSERT_TRUE(hEvent) << ::GetLastError();
+        break;
+    case EListFixture::OtherBitness:
+        testpaths::WriteFileBytes(otherCommonFiles.File(L"Tavrin Suite\\InstalledProducts.ini"), listCase.pszList);
+        break;
+    }
+    const CEnvironmentChanges environment = {{L"COMMONPROGRAMFILES", commonFiles.Path()},
+                                             {L"CommonProgramFiles(x86)", commonFiles.Path()},
+                                             {L"CommonProgramW6432", otherCommonFiles.Path()}};
+    const std::wstring sUrl = std::wstring(L"quillmarsh://") + listCase.pszProduct + L"/index.html";
+
+    const CChildResult explained = RunQmFetch({L"--explain", L"--json", sUrl}, kClientLimitMs, environment);
+    const CChildResult fetched = RunQmFetch({sUrl}, kClientLimitMs, environment);
+    const CChildResult text = RunQmFetch({L"--explain", sUrl}, kClientLimitMs, environment);
+
+    ASSERT_FALSE(explained.bTimedOut) << Describe(explained);
+    ASSERT_FALSE(fetched.bTimedOut) << Describe(fetched);
+    const std::string sFetchResult = ReportValue(fetched.sErr, "result:").substr(0, 10);
+    EXPECT_EQ(HexCode(static_cast<DWORD>(listCase.hrExpected)), sFetchResult) << Describe(fetched);
+    const json verdict = ParseJson(explained);
+    ASSERT_TRUE(verdict.is_object()) << Describe(explained);
+    EXPECT_EQ(listCase.pszReason, verdict.value("reason", "")) << Describe(explained);
+    EXPECT_EQ(sFetchResult, verdict.value("result", ""));
+    EXPECT_EQ(fetched.dwExitCode, explained.dwExitCode);
+
+    ASSERT_TRUE(verdict["listRead"].is_object()) << Describe(explained);
+    EXPECT_EQ(listCase.pszListRead, verdict["listRead"].value("state", "")) << Describe(explained);
+    if (listCase.pszWhy != nullptr)
+    {
+        EXPECT_NE(std::string::npos, verdict["listRead"].value("why", "").find(listCase.pszWhy)) << Describe(explained);
+    }
+    if (listCase.listed.empty())
+        EXPECT_TRUE(verdict["listed"].is_null() || verdict["listed"].empty()) << Describe(explained);
+    else
+        EXPECT_EQ(json(std::vector<std::string>(listCase.listed.begin(), listCase.listed.end())), verdict["listed"]);
+    // A list that could not be read is never shown as one that lists nothing.
+    if (std::string(listCase.pszListRead) == "unreadable")
+    {
+        EXPECT_TRUE(verdict["listed"].is_null()) << Describe(explained);
+        EXPECT_EQ(std::string::npos, text.sOut.find("\nlisted:")) << text.sOut;
+        EXPECT_EQ(0u, ReportValue(text.sOut, "list read:").rfind("no, it could not be read: ", 0)) << text.sOut;
+    }
+
+    const json& nearMisses = verdict["nearMisses"];
+    ASSERT_TRUE(nearMisses.is_array()) << Describe(explained);
+    if (listCase.pszNearMiss == nullptr)
+    {
+        EXPECT_TRUE(nearMisses.empty()) << Describe(explained);
+        return;
+    }
+    bool bFound = false;
+    for (const json& nearMiss : nearMisses)
+        bFound = bFound || nearMiss.get<std::string>().find(listCase.pszNearMiss) != std::string::npos;
+    EXPECT_TRUE(bFound) << listCase.pszNearMiss << "\n" << Describe(explained);
+    EXPECT_NE(std::string::npos, text.sOut.find("\nnear miss:      ")) << text.sOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(ListStates, ExplainList, testing::ValuesIn(kListCases),
+                         [](const testing::TestParamInfo<CListCase>& testInfo) { return testInfo.param.pszName; });
 
 // A value of the report for every line that starts with sLabel.
 std::vector<std::string> ReportValues(const std::string& sReport, const std::string& sLabel)

@@ -104,15 +104,20 @@ TEST_F(Unregistration, RequestsFailAsForAnUnknownScheme)
         EXPECT_EQ(never.sResult.substr(0, 16), served.sResult.substr(0, 16)) << Describe(served.child);
     }
 }
-// The explanation runs the handler's own code in qmfetch's process: it
-// needs no registration, and still says what the handler would do.
-TEST_F(Unregistration, LeavesTheExplanationAsItWas)
+// The explanation still runs the handler's own decision in qmfetch's
+// process, and says that urlmon no longer reaches the handler: its result is
+// the fetch's.
+TEST_F(Unregistration, LeavesTheExplanationSayingTheHandlerIsNotReached)
 {
     const CChildResult explained = RunQmFetch({L"--explain", SampleUrl(L"index.html")});
+    const CChildResult fetched = RunQmFetch({SampleUrl(L"index.html")});
 
     ASSERT_FALSE(explained.bTimedOut) << Describe(explained);
-    EXPECT_EQ(0u, explained.dwExitCode) << Describe(explained);
-    EXPECT_EQ("served", ReportValue(explained.sOut, "verdict:")) << explained.sOut;
+    EXPECT_NE(0u, fetched.dwExitCode) << Describe(fetched);
+    EXPECT_EQ(fetched.dwExitCode, explained.dwExitCode) << Describe(explained);
+    EXPECT_EQ(0u, ReportValue(explained.sOut, "verdict:").rfind("not reached: ", 0)) << explained.sOut;
+    EXPECT_EQ(0u, ReportValue(explained.sOut, "reason:").rfind("served: ", 0)) << explained.sOut;
+    EXPECT_EQ(0u, ReportValue(explained.sOut, "reachable:").rfind("no: ", 0)) << explained.sOut;
 }
 } // namespace
 } // namespace e2e

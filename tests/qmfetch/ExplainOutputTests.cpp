@@ -14,6 +14,7 @@
 #include "tests/support/TestPaths.h"
 #include "tools/qmfetch/ExplainJson.h"
 #include "tools/qmfetch/ExplainText.h"
+#include "tools/qmfetch/NearMisses.h"
 #include "tools/qmfetch/ResultNames.h"
 
 namespace
@@ -187,5 +188,143 @@ TEST(ExplainOutput, TextStopsWhereTheDecisionStopped)
     // Quoted, so that a blank shows.
     EXPECT_NE(std::string::npos, sServed.find("\nlisted:         \" P\"\n")) << sServed;
     EXPECT_NE(std::string::npos, sServed.find("\nsize:           1234 bytes\n")) << sServed;
+}
+// A diagnosis of a URL that urlmon hands on unchanged to a handler it reaches.
+qmfetch::CDiagnosis Reached(const std::wstring& sUrl)
+{
+    qmfetch::CDiagnosis diagnosis;
+    diagnosis.sGivenUrl = sUrl;
+    diagnosis.handlerUrl = qmfetch::CHandlerUrl{S_OK, sUrl, L"quillmarsh"};
+    diagnosis.reachability.bReachable = true;
+    return diagnosis;
+}
+
+TEST(ExplainOutput, AnUnreachedHandlerGivesWhatAFetchGetsNotItsOwnVerdict)
+{
+    const SExplained served = Served({L"P"});
+    qmfetch::CDiagnosis diagnosis = Reached(served.url.sUrl);
+    diagnosis.reachability.bReachable = false;
+    diagnosis.reachability.hrFetch = MK_E_SYNTAX;
+    diagnosis.reachability.sWhy = L"the scheme is not registered";
+
+    const json parsed = json::parse(qmfetch::ExplainJson(served.url, served.verdict, &diagnosis));
+    const std::string sText = testpaths::Narrow(qmfetch::ExplainText(served.url, served.verdict, &diagnosis));
+
+    EXPECT_EQ("unreachable", parsed["verdict"]);
+    EXPECT_EQ(false, parsed["reachable"]);
+    EXPECT_EQ("served", parsed["reason"]);
+    EXPECT_EQ("0x800401E4", parsed["result"]);
+    EXPECT_EQ("MK_E_SYNTAX", parsed["resultName"]);
+    EXPECT_EQ("0x00000000", parsed["handlerResult"]);
+    EXPECT_EQ("the scheme is not registered", parsed["reachability"]["why"]);
+    EXPECT_FALSE(parsed.contains("size"));
+    EXPECT_FALSE(parsed.contains("contentType"));
+    EXPECT_NE(std::string::npos, sText.find("\nreachable:      no: the scheme is not registered\n")) << sText;
+    EXPECT_NE(std::string::npos, sText.find("\nverdict:        not reached: ")) << sText;
+    EXPECT_NE(std::string::npos, sText.find("\nresult:         0x800401E4 MK_E_SYNTAX")) << sText;
+    EXPECT_EQ(std::string::npos, sText.find("\nsize:")) << sText;
+
+    // Reached, the handler's verdict stands.
+    const qmfetch::CDiagnosis reached = Reached(served.url.sUrl);
+    EXPECT_EQ(S_OK, qmfetch::FetchResult(served.verdict, reached));
+    EXPECT_EQ(qmfetch::EOutcome::kServed, qmfetch::OutcomeOf(served.verdict, reached));
+    EXPECT_EQ(1234, json::parse(qmfetch::ExplainJson(served.url, served.verdict, &reached))["size"]);
+}
+
+TEST(ExplainOutput, AUrlWithoutAMonikerIsNeverHandedToTheHandler)
+{
+    const SExplained served = Served({L"P"});
+    qmfetch::CDiagnosis diagnosis = Reached(served.url.sUrl);
+    diagnosis.handlerUrl = qmfetch::CHandlerUrl{E_INVALIDARG, L"", L""};
+
+    const json parsed = json::parse(qmfetch::ExplainJson(served.url, served.verdict, &diagnosis));
+
+    EXPECT_TRUE(parsed["handlerUrl"].is_null());
+    EXPECT_EQ(false, parsed["reachable"]);
+    EXPECT_EQ("unreachable", parsed["verdict"]);
+    EXPECT_EQ("0x80070057", parsed["result"]);
+}
+
+TEST(ExplainOutput, TheHandlerUrlShowsOnlyWhenUrlmonRewroteTheUrl)
+{
+    const SExplained served = Served({L"P"});
+    qmfetch::CDiagnosis same = Reached(served.url.sUrl);
+    qmfetch::CDiagnosis rewritten = Reached(served.url.sUrl);
+    rewritten.sGivenUrl = L"quillmarsh://P/a/../x.js/";
+
+    const std::string sSame = testpaths::Narrow(qmfetch::ExplainText(served.url, served.verdict, &same));
+    const std::string sRewritten = testpaths::Narrow(qmfetch::ExplainText(served.url, served.verdict, &rewritten));
+
+    EXPECT_EQ(std::string::npos, sSame.find("handler url:")) << sSame;
+    EXPECT_EQ(0u, sRewritten.find("url:            quillmarsh://P/a/../x.js/\n"
+                                  "handler url:    quillmarsh://P/x.js/ ")) << sRewritten;
+    const json parsed = json::parse(qmfetch::ExplainJson(served.url, served.verdict, &rewritten));
+    EXPECT_EQ("quillmarsh://P/a/../x.js/", parsed["url"]);
+    EXPECT_EQ("quillmarsh://P/x.js/", parsed["handlerUrl"]);
+}
+
+qmfetch::CListDiagnosis ListDiagnosis(qmfetch::EListRead state, const wchar_t* pszWhy)
+{
+    qmfetch::CListDiagnosis diagnosis;
+    diagnosis.state = state;
+    diagnosis.sWhy = pszWhy;
+    return diagnosis;
+}
+
+TEST(ExplainOutput, AListThatCouldNotBeReadListsNoNamesAndSaysWhy)
+{
+    SExplained refused = Served({});
+    refused.verdict.reason = ERequestReason::kNotListed;
+    refused.verdict.hrResult = INET_E_RESOURCE_NOT_FOUND;
+    qmfetch::CDiagnosis diagnosis = Reached(refused.url.sUrl);
+    diagnosis.list = ListDiagnosis(qmfetch::EListRead::kUnreadable, L"it is a folder, not a file");
+    diagnosis.nearMisses = {L"first near miss", L"second near miss"};
+
+    const json parsed = json::parse(qmfetch::ExplainJson(refused.url, refused.verdict, &diagnosis));
+    const std::string sText = testpaths::Narrow(qmfetch::ExplainText(refused.url, refused.verdict, &diagnosis));
+
+    EXPECT_TRUE(parsed["listed"].is_null());
+    EXPECT_EQ("unreadable", parsed["listRead"]["state"]);
+    EXPECT_EQ("it is a folder, not a file", parsed["listRead"]["why"]);
+    EXPECT_EQ(json::array({"first near miss", "second near miss"}), parsed["nearMisses"]);
+    EXPECT_EQ(std::string::npos, sText.find("\nlisted:")) << sText;
+    EXPECT_NE(std::string::npos, sText.find("\nlist read:      no, it could not be read: it is a folder, not a file\n"))
+        << sText;
+    EXPECT_NE(std::string::npos, sText.find("\nnear miss:      first near miss\nnear miss:      second near miss\n"))
+        << sText;
+
+    // One that was read and lists nothing shows its empty list.
+    diagnosis.list = ListDiagnosis(qmfetch::EListRead::kListsNothing, L"it has no section [InstalledProducts]");
+    const std::string sEmpty = testpaths::Narrow(qmfetch::ExplainText(refused.url, refused.verdict, &diagnosis));
+    EXPECT_NE(std::string::npos, sEmpty.find("\nlisted:         (none)\n")) << sEmpty;
+    EXPECT_NE(std::string::npos, sEmpty.find("\nlist read:      yes, and it lists nothing: it has no section")) << sEmpty;
+    EXPECT_EQ(json::array(), json::parse(qmfetch::ExplainJson(refused.url, refused.verdict, &diagnosis))["listed"]);
+}
+
+struct SLookAlike
+{
+    const wchar_t* pszListed;
+    const wchar_t* pszProduct;
+    const wchar_t* pszDifference; // empty: no look-alike
+};
+
+TEST(NearMisses, ALookAlikeDiffersOnlyInLetterCaseOrBlanks)
+{
+    const SLookAlike kCases[] = {
+        {L"QmSample", L"qmsample", L"letter case"},
+        {L" QmSample", L"QmSample", L"blanks"},
+        {L"QmSample ", L"QmSample", L"blanks"},
+        {L"Qm Sample", L"QmSample", L"blanks"},
+        {L" qmsample", L"QmSample", L"letter case and blanks"},
+        {L"Tavrin Notes", L"tavrin notes", L"letter case"},
+        {L"QmSample", L"QmSample", L""},
+        {L"QmSampl", L"QmSample", L""},
+        {L"Qm\tSample", L"QmSample", L""},
+        {L"  ", L"", L""},
+    };
+    for (const SLookAlike& lookAlike : kCases)
+        EXPECT_EQ(std::wstring(lookAlike.pszDifference),
+                  qmfetch::LookAlikeDifference(lookAlike.pszListed, lookAlike.pszProduct))
+            << testpaths::Narrow(lookAlike.pszListed) << " / " << testpaths::Narrow(lookAlike.pszProduct);
 }
 } // namespace

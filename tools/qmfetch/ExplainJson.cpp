@@ -22,13 +22,76 @@ json OptionalText(const std::optional<std::wstring>& text)
 {
     return text ? Text(*text) : json(nullptr);
 }
+
+json KeyPlaces(const std::wstring& sKey, const CClassesKeyPlaces& places)
+{
+    return json{{"key", Text(sKey)},
+                {"machineWide", places.bMachine},
+                {"perUser", places.bUser},
+                {"otherView", places.bMachineOtherView}};
+}
+
+json Reachability(const CReachability& reach)
+{
+    json object = json::object();
+    object["scheme"] = Text(reach.sScheme);
+    object["schemeKey"] = reach.sSchemeKey.empty() ? json(nullptr) : KeyPlaces(reach.sSchemeKey, reach.schemeKeyPlaces);
+    object["class"] = OptionalText(reach.schemeClass);
+    object["ourClass"] = reach.bOurClass;
+    object["classKey"] = reach.sClassKey.empty() ? json(nullptr) : KeyPlaces(reach.sClassKey, reach.classKeyPlaces);
+    object["serverPath"] = OptionalText(reach.serverPath);
+    object["serverExists"] = reach.bServerExists;
+    object["serverBitness"] = reach.wServerMachine == 0 ? json(nullptr) : Text(MachineText(reach.wServerMachine));
+    object["why"] = reach.bReachable ? json(nullptr) : Text(reach.sWhy);
+    return object;
+}
+
+void AddDiagnosis(json& object, const CRequestVerdict& verdict, const CDiagnosis& diagnosis)
+{
+    const bool bMoniker = SUCCEEDED(diagnosis.handlerUrl.hrResult);
+    object["reachable"] = bMoniker && diagnosis.reachability.bReachable;
+    object["reachability"] = bMoniker ? Reachability(diagnosis.reachability) : json(nullptr);
+    object["listRead"] = nullptr;
+    if (diagnosis.list)
+    {
+        object["listRead"] = json{{"state", Text(ListReadId(diagnosis.list->state))},
+                                  {"why", diagnosis.list->sWhy.empty() ? json(nullptr) : Text(diagnosis.list->sWhy)}};
+        // A list that could not be read lists no names, not even none.
+        if (diagnosis.list->state == EListRead::kUnreadable)
+            object["listed"] = nullptr;
+    }
+    json nearMisses = json::array();
+    for (const std::wstring& sNearMiss : diagnosis.nearMisses)
+        nearMisses.push_back(Text(sNearMiss));
+    object["nearMisses"] = std::move(nearMisses);
+
+    const EOutcome outcome = OutcomeOf(verdict, diagnosis);
+    object["verdict"] = outcome == EOutcome::kServed ? "served" : outcome == EOutcome::kRefused ? "refused" : "unreachable";
+    const HRESULT hrResult = FetchResult(verdict, diagnosis);
+    object["result"] = Text(HexCode(hrResult));
+    const std::wstring sResultName = ResultName(hrResult);
+    object["resultName"] = sResultName.empty() ? json(nullptr) : Text(sResultName);
+    object["handlerResult"] = Text(HexCode(verdict.hrResult));
+    if (outcome != EOutcome::kServed)
+    {
+        object.erase("contentType");
+        object.erase("size");
+    }
+}
 } // namespace
 
-std::string ExplainJson(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict)
+std::string ExplainJson(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict,
+                        const CDiagnosis* pDiagnosis)
 {
     const bool bServed = verdict.reason == ERequestReason::kServed;
     json object = json::object();
     object["url"] = Text(url ? url->sUrl : std::wstring());
+    if (pDiagnosis != nullptr)
+    {
+        object["url"] = Text(pDiagnosis->sGivenUrl);
+        object["handlerUrl"] =
+            SUCCEEDED(pDiagnosis->handlerUrl.hrResult) ? Text(pDiagnosis->handlerUrl.sUrl) : json(nullptr);
+    }
     object["trimmedUrl"] = Text(url ? url->sTrimmedUrl : std::wstring());
     object["requestPath"] = Text(url ? url->sRequestPath : std::wstring());
 
@@ -79,6 +142,8 @@ std::string ExplainJson(const std::optional<CRequestUrl>& url, const CRequestVer
         object["contentType"] = Text(verdict.pszContentType != nullptr ? verdict.pszContentType : L"");
         object["size"] = verdict.content.dwSize;
     }
+    if (pDiagnosis != nullptr)
+        AddDiagnosis(object, verdict, *pDiagnosis);
     // Every text is valid UTF-8: the conversion turns half of a surrogate
     // pair into U+FFFD.
     return object.dump(2) + "\n";

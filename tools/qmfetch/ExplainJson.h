@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/RequestVerdict.h"
+#include "tools/qmfetch/Explanation.h"
 
 namespace qmfetch
 {
@@ -15,5 +16,9 @@ namespace qmfetch
 // commonNameSource ("registry" or "default"), commonFiles, listPath,
 // listExists, listed (an array), verdict ("served" or "refused"), reason,
 // result ("0x800C0005"), resultName, and when served contentType and size.
-std::string ExplainJson(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict);
+// With a diagnosis also handlerUrl, reachable, reachability (the steps),
+// listRead, nearMisses (an array of texts) and handlerResult; verdict may
+// then be "unreachable", and result is what a fetch gets.
+std::string ExplainJson(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict,
+                        const CDiagnosis* pDiagnosis = nullptr);
 } // namespace qmfetch

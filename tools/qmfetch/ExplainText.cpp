@@ -43,7 +43,7 @@ std::wstring CommonNameText(const CProductListTrace& list)
            L"\"";
 }
 
-void AddProductList(std::wstring& sText, const CProductListTrace& list)
+void AddProductList(std::wstring& sText, const CProductListTrace& list, const CListDiagnosis* pListDiagnosis = nullptr)
 {
     AddLine(sText, L"common name", CommonNameText(list));
     AddLine(sText, L"common files",
@@ -52,11 +52,53 @@ void AddProductList(std::wstring& sText, const CProductListTrace& list)
         return;
     AddLine(sText, L"list path", list.listFile->sPath);
     AddLine(sText, L"list exists", list.listFile->bExists ? L"yes" : L"no");
+    const bool bUnreadable = pListDiagnosis != nullptr && pListDiagnosis->state == EListRead::kUnreadable;
+    if (list.listFile->bExists)
+        AddLine(sText, L"list mutex", LockText(list.listFile->lock));
+    if (bUnreadable)
+        AddLine(sText, L"list read", L"no, it could not be read: " + pListDiagnosis->sWhy);
     if (!list.listFile->bExists)
         return;
-    AddLine(sText, L"list mutex", LockText(list.listFile->lock));
-    if (list.listFile->lock == EFileLock::kHeld)
+    if (list.listFile->lock == EFileLock::kHeld && !bUnreadable)
         AddLine(sText, L"listed", QuotedList(list.listFile->listed));
+    if (pListDiagnosis != nullptr && pListDiagnosis->state == EListRead::kListsNothing)
+        AddLine(sText, L"list read", L"yes, and it lists nothing: " + pListDiagnosis->sWhy);
+}
+
+std::wstring ClassesKeyText(const std::wstring& sKey, const CClassesKeyPlaces& places)
+{
+    std::wstring sText = sKey + L": machine-wide " + (places.bMachine ? L"yes" : L"no") + L", per user " +
+                         (places.bUser ? L"yes" : L"no");
+    if (places.bMachineOtherView && !places.bMachine)
+        sText += L", in the other registry view only";
+    return sText;
+}
+
+// The steps urlmon takes to the handler, as far as they go.
+void AddReachability(std::wstring& sText, const CDiagnosis& diagnosis)
+{
+    const CReachability& reach = diagnosis.reachability;
+    if (FAILED(diagnosis.handlerUrl.hrResult))
+    {
+        AddLine(sText, L"reachable", L"no: urlmon makes no URL moniker of it");
+        return;
+    }
+    if (!reach.sSchemeKey.empty())
+        AddLine(sText, L"scheme key", ClassesKeyText(reach.sSchemeKey, reach.schemeKeyPlaces));
+    if (reach.schemeClass)
+        AddLine(sText, L"handler class",
+                *reach.schemeClass + (reach.bOurClass ? L", this handler's" : L", not this handler's"));
+    if (reach.serverPath)
+    {
+        std::wstring sServer = *reach.serverPath;
+        if (!reach.bServerExists)
+            sServer += L" (missing)";
+        else if (reach.wServerMachine != 0)
+            sServer += L" (" + MachineText(reach.wServerMachine) + L", this process is " + MachineText(kProcessMachine) +
+                       L")";
+        AddLine(sText, L"server file", sServer);
+    }
+    AddLine(sText, L"reachable", reach.bReachable ? L"yes" : L"no: " + reach.sWhy);
 }
 } // namespace
 
@@ -70,7 +112,7 @@ struct CLockEntry
 };
 
 const CLockEntry kLocks[] = {
-    {EFileLock::kHeld, L"held", L"had, the list was read"},
+    {EFileLock::kHeld, L"held", L"had while the list was read"},
     {EFileLock::kTimedOut, L"timed-out", L"held by a writer for the whole wait, nothing read"},
     {EFileLock::kAbandoned, L"abandoned", L"abandoned by a writer that ended mid-write, nothing read"},
     {EFileLock::kFailed, L"failed", L"could not be waited for, nothing read"},
@@ -119,10 +161,16 @@ std::wstring ReasonTable()
     return sText;
 }
 
-std::wstring ExplainText(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict)
+std::wstring ExplainText(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict,
+                         const CDiagnosis* pDiagnosis)
 {
     std::wstring sText;
-    AddLine(sText, L"url", url ? url->sUrl : L"(not copied: too long)");
+    const std::wstring sUrl = url ? url->sUrl : L"(not copied: too long)";
+    AddLine(sText, L"url", pDiagnosis != nullptr ? pDiagnosis->sGivenUrl : sUrl);
+    if (pDiagnosis != nullptr && FAILED(pDiagnosis->handlerUrl.hrResult))
+        AddLine(sText, L"handler url", L"(none: urlmon makes no URL moniker of it)");
+    else if (pDiagnosis != nullptr && pDiagnosis->handlerUrl.sUrl != pDiagnosis->sGivenUrl)
+        AddLine(sText, L"handler url", pDiagnosis->handlerUrl.sUrl + L" (urlmon's rewrite: what the handler is given)");
     AddLine(sText, L"trimmed url", url ? url->sTrimmedUrl : std::wstring());
     AddLine(sText, L"request path", Quoted(url ? url->sRequestPath : std::wstring()));
     if (verdict.location)
@@ -135,12 +183,30 @@ std::wstring ExplainText(const std::optional<CRequestUrl>& url, const CRequestVe
     {
         AddLine(sText, L"product", Quoted(url->sProduct));
         if (verdict.admission->productList)
-            AddProductList(sText, *verdict.admission->productList);
+            AddProductList(sText, *verdict.admission->productList,
+                           pDiagnosis != nullptr && pDiagnosis->list ? &*pDiagnosis->list : nullptr);
     }
-    const bool bServed = verdict.reason == ERequestReason::kServed;
-    AddLine(sText, L"verdict", bServed ? L"served" : L"refused");
+    bool bServed = verdict.reason == ERequestReason::kServed;
+    HRESULT hrResult = verdict.hrResult;
+    if (pDiagnosis != nullptr)
+    {
+        AddReachability(sText, *pDiagnosis);
+        bServed = OutcomeOf(verdict, *pDiagnosis) == EOutcome::kServed;
+        hrResult = FetchResult(verdict, *pDiagnosis);
+    }
+    if (pDiagnosis != nullptr && OutcomeOf(verdict, *pDiagnosis) == EOutcome::kNotReached)
+        AddLine(sText, L"verdict", std::wstring(L"not reached: urlmon does not hand the URL to this handler; the handler "
+                                                L"itself would have ") +
+                                       (verdict.reason == ERequestReason::kServed ? L"served it" : L"refused it"));
+    else
+        AddLine(sText, L"verdict", bServed ? L"served" : L"refused");
     AddLine(sText, L"reason", std::wstring(ReasonId(verdict.reason)) + L": " + ReasonMeaning(verdict.reason));
-    AddLine(sText, L"result", DescribeResult(verdict.hrResult));
+    if (pDiagnosis != nullptr)
+    {
+        for (const std::wstring& sNearMiss : pDiagnosis->nearMisses)
+            AddLine(sText, L"near miss", sNearMiss);
+    }
+    AddLine(sText, L"result", DescribeResult(hrResult));
     if (bServed)
     {
         AddLine(sText, L"content type", verdict.pszContentType != nullptr ? verdict.pszContentType : L"");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/RequestVerdict.h"
+#include "tools/qmfetch/Explanation.h"
 #include "tools/qmfetch/ProductsReport.h"
 
 namespace qmfetch
@@ -26,8 +27,11 @@ const wchar_t* LockId(EFileLock lock) noexcept;
 // One line per reason: its id, its result code and its meaning.
 std::wstring ReasonTable();
 
-// The verdict, one labelled line per value, ending in a line break.
-std::wstring ExplainText(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict);
+// The verdict, one labelled line per value, ending in a line break. With a
+// diagnosis, also the handler URL, the reachability, why a list gave no
+// names, the near misses, and the result a fetch gets.
+std::wstring ExplainText(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict,
+                         const CDiagnosis* pDiagnosis = nullptr);
 
 std::wstring ProductsText(const CProductsReport& report);
 } // namespace qmfetch

@@ -3,6 +3,7 @@
 #include <urlmon.h>
 
 #include "tools/qmfetch/FetchCallback.h"
+#include "tools/qmfetch/HandlerUrl.h"
 #include "tools/qmfetch/MessagePump.h"
 #include "tools/qmfetch/ResultNames.h"
 
@@ -33,7 +34,7 @@ CFetchOutcome Fetch(const std::wstring& sUrl, DWORD dwTimeoutMs, CReport& report
     pState->SetTargets(&report, &output);
 
     CUniqueInterface<IMoniker> pMoniker;
-    hr = ::CreateURLMonikerEx(nullptr, sUrl.c_str(), pMoniker.put(), URL_MK_UNIFORM);
+    hr = MakeUrlMoniker(sUrl, pMoniker);
     if (FAILED(hr))
     {
         report.Event(L"moniker", L"no URL moniker for this URL: " + DescribeResult(hr));

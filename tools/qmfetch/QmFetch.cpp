@@ -37,21 +37,27 @@ void WriteUsage(const std::wstring& sText, bool bToStandardOutput)
 // that a fetch would get.
 int Explain(const CFetchOptions& options)
 {
-    const std::optional<CRequestUrl> url = ParseRequestUrl(options.sUrl.c_str());
-    std::wstring sContentPath;
-    const CRequestVerdict verdict = DecideRequest(url, sContentPath, EContentRead::kSizeOnly);
+    // urlmon's parsing of the URL needs COM.
+    CApartmentScope apartment;
+    if (FAILED(apartment.Result()))
+    {
+        WriteUsage(L"qmfetch: COM cannot be initialised: " + DescribeResult(apartment.Result()) + L"\n", false);
+        return static_cast<int>(apartment.Result());
+    }
+    const CExplanation explanation = ExplainUrl(options.sUrl);
     const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (options.bJson)
     {
-        const std::string sJson = ExplainJson(url, verdict);
+        const std::string sJson = ExplainJson(explanation.url, explanation.verdict, &explanation.diagnosis);
         DWORD dwWritten = 0;
         ::WriteFile(hOut, sJson.data(), static_cast<DWORD>(sJson.size()), &dwWritten, nullptr);
     }
     else
     {
-        WriteText(hOut, IsConsole(hOut), ExplainText(url, verdict));
+        WriteText(hOut, IsConsole(hOut), ExplainText(explanation.url, explanation.verdict, &explanation.diagnosis));
     }
-    return SUCCEEDED(verdict.hrResult) ? 0 : static_cast<int>(verdict.hrResult);
+    const HRESULT hrResult = FetchResult(explanation.verdict, explanation.diagnosis);
+    return SUCCEEDED(hrResult) ? 0 : static_cast<int>(hrResult);
 }
 
 int ListProducts()

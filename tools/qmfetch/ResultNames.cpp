@@ -94,6 +94,7 @@ const CResultEntry kResults[] = {
     {CLASS_E_CLASSNOTAVAILABLE, L"CLASS_E_CLASSNOTAVAILABLE", L"the handler's DLL does not offer its class"},
     {CO_E_NOTINITIALIZED, L"CO_E_NOTINITIALIZED", L"COM is not initialised"},
     {MK_E_SYNTAX, L"MK_E_SYNTAX", L"the URL cannot be parsed, or no handler is registered for its scheme"},
+    {CO_E_CLASSSTRING, L"CO_E_CLASSSTRING", L"the class id is not in the form of one"},
     {INET_E_INVALID_URL, L"INET_E_INVALID_URL", L"the URL is not valid (the handler refused it)"},
     {INET_E_NO_SESSION, L"INET_E_NO_SESSION", L"no Internet session"},
     {INET_E_CANNOT_CONNECT, L"INET_E_CANNOT_CONNECT", L"cannot connect"},

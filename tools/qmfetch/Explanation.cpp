@@ -1,0 +1,51 @@
+#include "tools/qmfetch/Explanation.h"
+
+#include "protocol/RequestDecision.h"
+#include "tools/qmfetch/NearMisses.h"
+
+namespace qmfetch
+{
+EOutcome OutcomeOf(const CRequestVerdict& verdict, const CDiagnosis& diagnosis) noexcept
+{
+    if (FAILED(diagnosis.handlerUrl.hrResult) || !diagnosis.reachability.bReachable)
+        return EOutcome::kNotReached;
+    return verdict.reason == ERequestReason::kServed ? EOutcome::kServed : EOutcome::kRefused;
+}
+
+HRESULT FetchResult(const CRequestVerdict& verdict, const CDiagnosis& diagnosis) noexcept
+{
+    if (FAILED(diagnosis.handlerUrl.hrResult))
+        return diagnosis.handlerUrl.hrResult;
+    // Another handler's answer is not known here: the handler's own stands.
+    if (!diagnosis.reachability.bReachable && !diagnosis.reachability.bOtherHandler)
+        return diagnosis.reachability.hrFetch;
+    return verdict.hrResult;
+}
+
+void DiagnoseVerdict(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict, CDiagnosis& diagnosis)
+{
+    if (SUCCEEDED(diagnosis.handlerUrl.hrResult))
+        diagnosis.reachability = CheckReachability(diagnosis.handlerUrl.sScheme);
+    if (!url || !verdict.admission || !verdict.admission->productList || !verdict.admission->productList->listFile)
+        return;
+    const CProductListTrace& list = *verdict.admission->productList;
+    diagnosis.list = DiagnoseList(*list.listFile);
+    if (verdict.reason == ERequestReason::kNotListed || verdict.reason == ERequestReason::kListMissing)
+        diagnosis.nearMisses = FindNearMisses(url->sProduct, list, *diagnosis.list);
+}
+
+CExplanation ExplainUrl(const std::wstring& sUrl)
+{
+    CExplanation explanation;
+    explanation.diagnosis.sGivenUrl = sUrl;
+    explanation.diagnosis.handlerUrl = FindHandlerUrl(sUrl);
+    // Without a moniker no handler is given anything: the decision shown is
+    // on the URL as it was given.
+    const CHandlerUrl& handlerUrl = explanation.diagnosis.handlerUrl;
+    explanation.url = ParseRequestUrl(SUCCEEDED(handlerUrl.hrResult) ? handlerUrl.sUrl.c_str() : sUrl.c_str());
+    std::wstring sContentPath;
+    explanation.verdict = DecideRequest(explanation.url, sContentPath, EContentRead::kSizeOnly);
+    DiagnoseVerdict(explanation.url, explanation.verdict, explanation.diagnosis);
+    return explanation;
+}
+} // namespace qmfetch
