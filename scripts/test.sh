@@ -27,8 +27,25 @@ x64_args=("${cmake_args[@]}")
 if [ -n "${QM_X64_LOG4CPLUS_ROOT:-}" ]; then x64_args+=("-DLOG4CPLUS_ROOT=$QM_X64_LOG4CPLUS_ROOT"); fi
 
 phase() { echo "== $* (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
+# One line a phase at the end, passed or failed, with where its log is; a
+# phase that stopped the run is the one still open.
+results=()
+open_phase= open_log=
+begin() { open_phase=$1 open_log=$2; phase "$1"; }
+record() { # STATUS [NAME LOG]
+    local name=${2:-$open_phase} log=${3:-$open_log} word=passed
+    [ "$1" -eq 0 ] || word=FAILED
+    results+=("$word: $name (log: $log)")
+    open_phase=
+}
+summary() {
+    [ -z "$open_phase" ] || record 1
+    echo "== summary"
+    printf '  %s\n' "${results[@]}"
+}
+trap summary EXIT
 
-phase "gcc build in $build"
+begin "gcc build in $build" "this output"
 # The trees' settings are the presets' (CMakePresets.json); the folders may
 # be others.
 cmake -S "$root" --preset gcc -B "$build" "${i686_args[@]}" -DQM_X64_BUILD_DIR="$x64_build" >/dev/null
@@ -41,8 +58,10 @@ env -u QM_LOG4CPLUS_ROOT cmake -S "$root" --preset x64 -B "$x64_build" "${x64_ar
     -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
 # The gcc tree's cross-bitness tests use the x64 tree's DLL and qmfetch:
 # those two now, the rest of that tree beside the tests.
-phase "x64 DLL, qmfetch and qmlist in $x64_build"
+record 0
+begin "x64 DLL, qmfetch and qmlist in $x64_build" "this output"
 cmake --build "$x64_build" -j "$jobs" --target Quillmarsh qmfetch qmlist
+record 0
 
 # The tests under Wine mostly wait for the wine server, the clang and x64
 # builds and clang-tidy need the CPU: each of those runs beside a tree's
@@ -73,14 +92,18 @@ export QM_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix
 timeout 60 wineserver -w || wineserver -k 2>/dev/null || true
 wineserver -p
 "$root/cmake/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null
-trap 'stop_background; WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true' EXIT
+trap 'stop_background; WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true; summary' EXIT
 
 # Twice as many test programs as cores: they spend most of their time
 # waiting for the wine server.
 test_jobs=$((jobs * 2))
 status=0
-phase "tests under Wine, gcc build (the clang and x64 builds beside them)"
-(cd "$build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error) || status=1
+ctest_log() { echo "$1/Testing/Temporary/LastTest.log"; }
+begin "tests under Wine, gcc build (the clang and x64 builds beside them)" "$(ctest_log "$build")"
+rc=0
+(cd "$build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error) || rc=1
+record $rc
+[ "$rc" -eq 0 ] || status=1
 
 # Waits for a tree's background build, shows what it said, stops on failure.
 finish_build() {
@@ -93,8 +116,9 @@ finish_build() {
     fi
 }
 
-phase "clang build in $clang_build"
+begin "clang build in $clang_build" "$clang_log"
 finish_build clang "$clang_pid" "$clang_log"
+record 0
 
 tidy_log=$clang_build/clang-tidy.out
 background "$tidy_log" bash "$root/scripts/clang-tidy.sh" "$clang_build"
@@ -106,25 +130,36 @@ pids+=("$tidy_pid")
 # which run the same handler as qmfetch and the synchronous clients do, run
 # on the gcc and x64 trees only, and keep a 2-core run near ten minutes.
 clang_only_elsewhere='^installer\.|Msxml|^e2e\.AllClients/Refusal\..*_(XmlHttp|Document)'
-phase "tests under Wine, clang build (clang-tidy beside them)"
+begin "tests under Wine, clang build (clang-tidy beside them)" "$(ctest_log "$clang_build")"
+rc=0
 (cd "$clang_build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error -E "$clang_only_elsewhere") \
-    || status=1
+    || rc=1
+record $rc
+[ "$rc" -eq 0 ] || status=1
 
-phase "x64 build in $x64_build"
+begin "x64 build in $x64_build" "$x64_log"
 finish_build x64 "$x64_pid" "$x64_log"
+record 0
 
 # 64-bit clients (qmfetch, the synchronous client, msxml under the 64-bit
 # cscript) of the 64-bit DLL, in the same 64-bit prefix.
-phase "tests under Wine, x64 build (clang-tidy beside them)"
-(cd "$x64_build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error -E '^installer\.') || status=1
+begin "tests under Wine, x64 build (clang-tidy beside them)" "$(ctest_log "$x64_build")"
+rc=0
+(cd "$x64_build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error -E '^installer\.') || rc=1
+record $rc
+[ "$rc" -eq 0 ] || status=1
 
-phase "clang-tidy"
+begin "clang-tidy" "$clang_build/clang-tidy.log"
 tidy_status=0
 wait "$tidy_pid" || tidy_status=$?
 cat "$tidy_log"
+record $tidy_status
 [ "$tidy_status" -eq 0 ] || status=1
 
-phase "native tests"
-bash "$root/scripts/native-tests.sh" "$@" || status=1
+begin "native tests and fuzzing" "this output; a fuzz finding's input in ${QM_NATIVE_BUILD_DIR:-$root/build-native}"
+rc=0
+bash "$root/scripts/native-tests.sh" "$@" || rc=1
+record $rc
+[ "$rc" -eq 0 ] || status=1
 phase "done, status $status"
 exit $status
