@@ -19,13 +19,19 @@ void SanitizeObjectName(std::wstring& sName)
     config_rules::SanitizeObjectName(sName);
 }
 
+std::wstring FileMutexName(const std::wstring& sPath)
+{
+    std::wstring sName = sPath + config_rules::kMutexSuffix;
+    SanitizeObjectName(sName);
+    return sName;
+}
+
 bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath)
 {
     if (sPath.empty())
         return false;
 
-    std::wstring sName = sPath + config_rules::kMutexSuffix;
-    SanitizeObjectName(sName);
+    const std::wstring sName = FileMutexName(sPath);
 
     // Waiting needs SYNCHRONIZE, letting go of it MUTEX_MODIFY_STATE.
     hMutex.reset(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, sName.c_str()));
@@ -76,9 +82,8 @@ bool CINIReader::Init(const std::wstring& sPath)
     // A reader bound before keeps no handle of its earlier file.
     m_hMutex.reset();
 
-    m_bInit = ::PathFileExistsW(sPath.c_str()) != FALSE;
-    if (m_bInit)
-        m_bInit = OpenFileMutex(m_hMutex, sPath);
+    m_bFileFound = ::PathFileExistsW(sPath.c_str()) != FALSE;
+    m_bInit = m_bFileFound && OpenFileMutex(m_hMutex, sPath);
     m_sPath = sPath;
 
     LOG_LINE(DEBUG_LOG_LEVEL, L"CINIReader::Init - init", m_bInit);

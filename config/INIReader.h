@@ -70,6 +70,10 @@ public:
     // false: the reader's named operation, which its tests call.
     std::map<std::wstring, bool> GetList(const std::wstring& sSection, const std::wstring& sParamName);
 
+    // Whether the last Init found something at its path (a file or a
+    // folder), whatever became of the mutex.
+    bool FileFound() const noexcept { return m_bFileFound; }
+
     // Waits at most dwTimeoutMs for the file's mutex, which Init opened, and
     // holds it for the lock's life; kFailed when Init did not succeed.
     CFileMutexLock LockFile(DWORD dwTimeoutMs) const noexcept;
@@ -81,7 +85,12 @@ private:
     std::wstring m_sPath;
     CUniqueHandle m_hMutex;
     bool m_bInit = false;
+    bool m_bFileFound = false;
 };
+
+// The name of the mutex of the INI file at sPath: the path, kMutexSuffix,
+// then SanitizeObjectName over both.
+std::wstring FileMutexName(const std::wstring& sPath);
 
 // Opens the mutex named after sPath, or creates it unowned, into hMutex
 // (which lets go of what it held). An empty path answers false and leaves

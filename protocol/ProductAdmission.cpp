@@ -2,20 +2,28 @@
 
 #include <algorithm>
 
+#include "common/WinResources.h"
 #include "config/INIReader.h"
 #include "config/Registry.h"
 #include "protocol/ContentRules.h"
+#include "protocol/ListNames.h"
 
 namespace
 {
-constexpr wchar_t kListFileName[] = L"InstalledProducts.ini";
-constexpr wchar_t kListSection[] = L"InstalledProducts";
-constexpr wchar_t kListKey[] = L"dependencies";
 // How long a request waits for a writer of the list to finish. A writer
 // rewrites a list of a few KB in well under a millisecond; the bound covers
 // one descheduled on a loaded machine, and is all that a process that never
 // lets go of the mutex costs each request.
 constexpr DWORD kListWaitMs = 100;
+
+// 0 when the file opens for reading as the profile service opens it,
+// otherwise the platform's error.
+DWORD ReadError(const std::wstring& sPath) noexcept
+{
+    const CUniqueFileHandle file(::CreateFileW(sPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? ERROR_SUCCESS : ::GetLastError();
+}
 } // namespace
 
 CProductListTrace ReadProductList()
@@ -37,6 +45,7 @@ CProductListTrace ReadProductList()
     listFile.sPath = sFolderPath + kListFileName;
     CINIReader reader;
     listFile.bExists = reader.Init(listFile.sPath);
+    listFile.bFileFound = reader.FileFound();
     if (!listFile.bExists)
         return list;
     // Held for the read alone: a writer waits no longer than that.
@@ -45,6 +54,10 @@ CProductListTrace ReadProductList()
     if (listFile.lock != EFileLock::kHeld)
         return list;
     listFile.listed = reader.GetNames(kListSection, kListKey);
+    // The profile service answers a file it cannot open as one without the
+    // value: only a list without names is asked whether it opens.
+    if (listFile.listed.empty())
+        listFile.dwReadError = ReadError(listFile.sPath);
     return list;
 }
 
@@ -57,11 +70,14 @@ ERequestReason AdmitProduct(const std::wstring& sProduct, CAdmissionTrace& trace
     if (!list.commonFiles)
         return ERequestReason::kNoCommonFiles;
     if (!list.listFile || !list.listFile->bExists)
-        return ERequestReason::kListMissing;
+        return list.listFile && list.listFile->bFileFound ? ERequestReason::kListUnreadable
+                                                          : ERequestReason::kListMissing;
     if (list.listFile->lock == EFileLock::kAbandoned)
         return ERequestReason::kListAbandoned;
     if (list.listFile->lock != EFileLock::kHeld)
         return ERequestReason::kListBusy;
+    if (list.listFile->dwReadError != ERROR_SUCCESS)
+        return ERequestReason::kListUnreadable;
     const std::vector<std::wstring>& listed = list.listFile->listed;
     return std::find(listed.begin(), listed.end(), sProduct) != listed.end() ? ERequestReason::kServed
                                                                              : ERequestReason::kNotListed;

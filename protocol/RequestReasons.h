@@ -30,6 +30,7 @@ enum class ERequestReason
     kUrlTooLong,
     kListBusy,
     kListAbandoned,
+    kListUnreadable,
 };
 
 struct CRequestReasonRow
@@ -81,6 +82,10 @@ inline constexpr CRequestReasonRow kRequestReasons[] = {
     {ERequestReason::kListAbandoned, L"list-abandoned", INET_E_RESOURCE_NOT_FOUND,
      L"a writer ended holding the list's mutex",
      L"a writer of the list ended while holding its mutex: the list may be half written (this request only)"},
+    {ERequestReason::kListUnreadable, L"list-unreadable", INET_E_RESOURCE_NOT_FOUND,
+     L"the list is there but cannot be read",
+     L"`InstalledProducts.ini` is there but cannot be read: held open without sharing, a folder, or its mutex "
+     L"cannot be had (the name taken by another kind of object)"},
 };
 
 // Row i is the reason of value i, and every reason has its row (a reason
@@ -92,7 +97,7 @@ constexpr bool RowsFollowTheReasons()
         if (kRequestReasons[i].reason != static_cast<ERequestReason>(i))
             return false;
     }
-    return static_cast<std::size_t>(ERequestReason::kListAbandoned) + 1 == std::size(kRequestReasons);
+    return static_cast<std::size_t>(ERequestReason::kListUnreadable) + 1 == std::size(kRequestReasons);
 }
 static_assert(RowsFollowTheReasons(), "one row a reason, in the order of ERequestReason");
 

@@ -32,6 +32,13 @@ struct CListFileTrace
     std::wstring sPath;
     // The file exists and its mutex could be opened: the reader is bound to it.
     bool bExists = false;
+    // Something is at the path, bound or not: a file whose mutex cannot be
+    // had is not missing.
+    bool bFileFound = false;
+    // Of a list that gave no names: the platform's error opening it for
+    // reading, as the profile service does (held open without sharing, a
+    // folder); 0 when it opens, and it lists nothing.
+    DWORD dwReadError = 0;
     // The names of "dependencies", each once, in the file's order.
     std::vector<std::wstring> listed;
     // When it exists: how the wait for its mutex ended; the names are read

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/WinResources.h"
+#include "config/INIReader.h"
 #include "tests/e2e/Clients.h"
 #include "tests/e2e/SampleCases.h"
 #include "tools/qmfetch/ListDiagnosis.h"
@@ -289,11 +290,11 @@ const CListCase kListCases[] = {
      {"Tavrin Notes", "QmSample"}},
     {"ListedInTheFilesOrder", EListFixture::File, "[InstalledProducts]\r\ndependencies=Zeta,QmSample,Alpha,Beta\r\n",
      L"QmSample", S_OK, "served", "read", nullptr, nullptr, {"Zeta", "QmSample", "Alpha", "Beta"}},
-    {"LockedList", EListFixture::LockedFile, kListed, L"QmSample", INET_E_RESOURCE_NOT_FOUND, "not-listed",
+    {"LockedList", EListFixture::LockedFile, kListed, L"QmSample", INET_E_RESOURCE_NOT_FOUND, "list-unreadable",
      "unreadable", "without sharing it (error 32", nullptr, {}},
-    {"ListIsAFolder", EListFixture::Folder, nullptr, L"QmSample", INET_E_RESOURCE_NOT_FOUND, "not-listed",
+    {"ListIsAFolder", EListFixture::Folder, nullptr, L"QmSample", INET_E_RESOURCE_NOT_FOUND, "list-unreadable",
      "unreadable", "it is a folder", nullptr, {}},
-    {"MutexNameTaken", EListFixture::MutexNameTaken, kListed, L"QmSample", INET_E_RESOURCE_NOT_FOUND, "list-missing",
+    {"MutexNameTaken", EListFixture::MutexNameTaken, kListed, L"QmSample", INET_E_RESOURCE_NOT_FOUND, "list-unreadable",
      "unreadable", "is taken by an event", nullptr, {}},
     {"NoSection", EListFixture::File, "[Installed Products]\r\ndependencies=QmSample\r\n", L"QmSample",
      INET_E_RESOURCE_NOT_FOUND, "not-listed", "lists-nothing", "no section [InstalledProducts]",
@@ -345,7 +346,7 @@ TEST_P(ExplainList, SaysWhatTheListGaveAndAgreesWithARealFetch)
         break;
     case EListFixture::MutexNameTaken:
         testpaths::WriteFileBytes(sList, listCase.pszList);
-        hEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, qmfetch::ListMutexName(sList).c_str()));
+        hEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, FileMutexName(sList).c_str()));
         ASSERT_TRUE(hEvent) << ::GetLastError();
         break;
     case EListFixture::OtherBitness:

@@ -393,6 +393,45 @@ TEST_F(Decision, TheListIsNotReadWithoutACommonFilesFolderNorFoundWhereItIsNot)
     EXPECT_TRUE(verdict.admission->productList->listFile->listed.empty());
 }
 
+// A list that is there but cannot be read is told apart from one that is
+// missing and from one that lists nothing: each state is made for real and
+// undone before the next.
+TEST_F(Decision, AListThatIsThereButCannotBeReadIsUnreadable)
+{
+    const std::wstring sList = m_products.IniPath();
+    {
+        const CUniqueFileHandle heldAway(::CreateFileW(sList.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(heldAway);
+        const CRequestVerdict verdict = Decide(Url(L"page.xml"));
+        EXPECT_EQ(ERequestReason::kListUnreadable, verdict.reason) << "held open without sharing";
+        ASSERT_TRUE(verdict.admission && verdict.admission->productList && verdict.admission->productList->listFile);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), verdict.admission->productList->listFile->dwReadError);
+    }
+    {
+        // The name of the list's mutex taken by another kind of object.
+        const CUniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, FileMutexName(sList).c_str()));
+        ASSERT_TRUE(event);
+        const CRequestVerdict verdict = Decide(Url(L"page.xml"));
+        EXPECT_EQ(ERequestReason::kListUnreadable, verdict.reason) << "mutex name taken";
+        ASSERT_TRUE(verdict.admission && verdict.admission->productList && verdict.admission->productList->listFile);
+        EXPECT_FALSE(verdict.admission->productList->listFile->bExists);
+        EXPECT_TRUE(verdict.admission->productList->listFile->bFileFound);
+    }
+    m_products.RemoveIni();
+    ASSERT_TRUE(::CreateDirectoryW(sList.c_str(), nullptr));
+    EXPECT_EQ(ERequestReason::kListUnreadable, Decide(Url(L"page.xml")).reason) << "a folder";
+    ASSERT_TRUE(::RemoveDirectoryW(sList.c_str()));
+
+    // Read, and listing nothing: not listed; not there: missing.
+    testpaths::WriteFileBytes(sList, "[InstalledProducts]\r\ndependencies=\r\n");
+    const CRequestVerdict empty = Decide(Url(L"page.xml"));
+    EXPECT_EQ(ERequestReason::kNotListed, empty.reason);
+    ASSERT_TRUE(empty.admission && empty.admission->productList && empty.admission->productList->listFile);
+    EXPECT_EQ(0u, empty.admission->productList->listFile->dwReadError);
+    m_products.RemoveIni();
+    EXPECT_EQ(ERequestReason::kListMissing, Decide(Url(L"page.xml")).reason);
+}
+
 TEST_F(Decision, WithoutProgramFilesTheEarlierContentPathIsCheckedButNotServed)
 {
     const std::wstring sEarlier = ProgramFilesFolder() + L"//" + m_sProduct + L"/page.xml";

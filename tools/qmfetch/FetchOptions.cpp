@@ -162,10 +162,9 @@ std::wstring UsageText()
     sText += ReasonTable();
     sText += L"\n"
              L"Exit code: 0 on success, otherwise the failing result code, such as\n"
-             L"0x800C0005 (INET_E_RESOURCE_NOT_FOUND) or 0x800705B4 (timed out);\n"
-             L"--explain ends with the code that the fetch would get. A Linux\n"
-             L"shell running qmfetch under Wine sees only the code's low 8 bits;\n"
-             L"the \"result:\" line always shows all of it.\n"
+             L"0x800C0005 (INET_E_RESOURCE_NOT_FOUND); --explain ends with the code\n"
+             L"a fetch gets. A Linux shell under Wine sees only the low 8 bits of\n"
+             L"it; the \"result:\" line always shows all of it.\n"
              L"\n"
              L"Example: qmfetch -o page.html quillmarsh://MyProduct/index.html\n"
              L"         qmfetch --explain quillmarsh://MyProduct/index.html\n";

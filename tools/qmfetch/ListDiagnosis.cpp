@@ -4,7 +4,6 @@
 
 #include "common/AsciiText.h"
 #include "common/WinResources.h"
-#include "config/ConfigRules.h"
 #include "config/INIReader.h"
 
 namespace qmfetch
@@ -89,7 +88,7 @@ std::wstring KindHoldingName(const std::wstring& sName)
 // neither opened nor created.
 std::wstring WhyMutexFails(const std::wstring& sListPath)
 {
-    const std::wstring sName = ListMutexName(sListPath);
+    const std::wstring sName = FileMutexName(sListPath);
     CUniqueHandle hMutex(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, sName.c_str()));
     DWORD dwError = ::GetLastError();
     if (!hMutex && dwError == ERROR_FILE_NOT_FOUND)
@@ -101,19 +100,10 @@ std::wstring WhyMutexFails(const std::wstring& sListPath)
         return L"its mutex \"" + sName + L"\" could not be had when the handler asked, and can now";
     if (dwError == ERROR_INVALID_HANDLE)
         return L"its mutex name \"" + sName + L"\" is taken by " + KindHoldingName(sName) +
-               L" of another program, so the handler can neither open nor create the mutex and takes the list as "
-               L"missing";
-    return L"its mutex \"" + sName + L"\" can be neither opened nor created " + ErrorText(dwError) +
-           L", so the handler takes the list as missing";
+               L" of another program, so the handler can neither open nor create the mutex";
+    return L"its mutex \"" + sName + L"\" can be neither opened nor created " + ErrorText(dwError);
 }
 } // namespace
-
-std::wstring ListMutexName(const std::wstring& sListPath)
-{
-    std::wstring sName = sListPath + config_rules::kMutexSuffix;
-    SanitizeObjectName(sName);
-    return sName;
-}
 
 std::wstring ErrorText(DWORD dwError)
 {
@@ -154,7 +144,7 @@ CListDiagnosis DiagnoseList(const CListFileTrace& listFile)
     const DWORD dwAttributesError = ::GetLastError();
     if (!listFile.bExists)
     {
-        if (dwAttributes == INVALID_FILE_ATTRIBUTES)
+        if (!listFile.bFileFound)
         {
             diagnosis.state = EListRead::kMissing;
             diagnosis.sWhy = dwAttributesError == ERROR_PATH_NOT_FOUND ? L"not there, nor is its folder"
@@ -170,24 +160,17 @@ CListDiagnosis DiagnoseList(const CListFileTrace& listFile)
         diagnosis.state = EListRead::kNotRead;
         return diagnosis;
     }
-    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    // The handler's own finding: the list gave no names and does not open
+    // for reading.
+    if (listFile.dwReadError != ERROR_SUCCESS)
     {
         diagnosis.state = EListRead::kUnreadable;
-        diagnosis.sWhy = L"it is a folder, not a file: the handler reads it as a list of no names";
-        return diagnosis;
-    }
-    // The profile service opens the file for reading and shares reading and
-    // writing; what keeps it from that keeps this open too.
-    const CUniqueFileHandle hFile(::CreateFileW(listFile.sPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!hFile)
-    {
-        const DWORD dwError = ::GetLastError();
-        diagnosis.state = EListRead::kUnreadable;
-        diagnosis.sWhy = (dwError == ERROR_SHARING_VIOLATION
-                              ? std::wstring(L"another process holds it open without sharing it ")
-                              : std::wstring(L"it cannot be opened for reading ")) +
-                         ErrorText(dwError) + L": the handler reads it as a list of no names";
+        if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            diagnosis.sWhy = L"it is a folder, not a file";
+        else if (listFile.dwReadError == ERROR_SHARING_VIOLATION)
+            diagnosis.sWhy = L"another process holds it open without sharing it " + ErrorText(listFile.dwReadError);
+        else
+            diagnosis.sWhy = L"it cannot be opened for reading " + ErrorText(listFile.dwReadError);
         return diagnosis;
     }
     if (!listFile.listed.empty())

@@ -1,21 +1,17 @@
-// Why the product list gave no names: the handler reads a list it cannot
-// open, or finds no section or key in it, as a list that lists nothing, and a
-// list whose mutex it cannot open or create as one that is missing. This
-// tells those apart, reading the file and its mutex name anew.
+// Why the product list gave no names. The handler tells a list that is
+// missing, unreadable or not read from one it read; this says why: which
+// object holds the mutex's name, whether the unreadable list is a folder or
+// held open, and what a list that lists nothing lacks (its section or key).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "protocol/ListNames.h"
 #include "protocol/RequestVerdict.h"
 
 namespace qmfetch
 {
-// Where admission reads the names (protocol/ProductAdmission.cpp keeps its
-// own copies).
-inline constexpr wchar_t kListSection[] = L"InstalledProducts";
-inline constexpr wchar_t kListKey[] = L"dependencies";
-
 enum class EListRead
 {
     kRead,         // read, and it lists names
@@ -37,9 +33,6 @@ struct CListDiagnosis
 };
 
 CListDiagnosis DiagnoseList(const CListFileTrace& listFile);
-
-// The list's mutex name, as the reader forms it.
-std::wstring ListMutexName(const std::wstring& sListPath);
 
 // "... (error 32: <the system's message>)".
 std::wstring ErrorText(DWORD dwError);

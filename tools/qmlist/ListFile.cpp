@@ -50,13 +50,6 @@ CListOutcome Failure(EExitCode code, std::wstring sMessage)
     return outcome;
 }
 
-std::wstring MutexName(const std::wstring& sPath)
-{
-    std::wstring sName = sPath + config_rules::kMutexSuffix;
-    SanitizeObjectName(sName);
-    return sName;
-}
-
 // A file made beside the list for its next version; removed unless it was
 // moved over the list.
 class CTempFile
@@ -239,7 +232,7 @@ CListOutcome ShowList()
                        std::wstring(kCommonFilesVariable) + L" gives no usable Common Files folder");
     const CListFileTrace& list = *trace.listFile;
     if (list.bExists && list.lock != EFileLock::kHeld)
-        return Failure(EExitCode::kListBusy, L"a writer holds the list's mutex " + MutexName(list.sPath));
+        return Failure(EExitCode::kListBusy, L"a writer holds the list's mutex " + FileMutexName(list.sPath));
     CListOutcome outcome;
     outcome.listed = list.listed;
     if (!list.bExists)
@@ -268,14 +261,14 @@ CListOutcome ChangeList(EListEdit edit, const std::wstring& sName, DWORD dwWaitM
     CUniqueHandle hMutex;
     if (!OpenFileMutex(hMutex, sPath))
         return Failure(EExitCode::kListBusy,
-                       L"cannot open the list's mutex " + MutexName(sPath) + L": " + ErrorText(::GetLastError()));
+                       L"cannot open the list's mutex " + FileMutexName(sPath) + L": " + ErrorText(::GetLastError()));
     const CFileMutexLock lock(hMutex.get(), dwWaitMs);
     if (lock.Result() == EFileLock::kTimedOut)
-        return Failure(EExitCode::kListBusy, L"another writer held the list's mutex " + MutexName(sPath) + L" for " +
+        return Failure(EExitCode::kListBusy, L"another writer held the list's mutex " + FileMutexName(sPath) + L" for " +
                                                  std::to_wstring(dwWaitMs / 1000) + L" s; " + sPath + L" is unchanged");
     if (lock.Result() == EFileLock::kFailed)
         return Failure(EExitCode::kListBusy,
-                       L"cannot wait for the list's mutex " + MutexName(sPath) + L": " + ErrorText(::GetLastError()));
+                       L"cannot wait for the list's mutex " + FileMutexName(sPath) + L": " + ErrorText(::GetLastError()));
     CListOutcome outcome;
     // The lookup's own read may have been the first to find it abandoned.
     if (lock.Result() == EFileLock::kAbandoned || trace.listFile->lock == EFileLock::kAbandoned)

@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol/ListNames.h"
+
 namespace qmlist
 {
-// Where the handler reads the list (protocol/ProductAdmission.cpp).
-inline constexpr wchar_t kListSection[] = L"InstalledProducts";
-inline constexpr wchar_t kListKey[] = L"dependencies";
-
 // Why a name can never be listed so that the handler serves it, or nullptr.
 // The handler's own rule (content_rules::CanNameProduct), a comma (the
 // separator), and a blank at either end (the profile service trims the
