@@ -26,7 +26,7 @@ DWORD ReadError(const std::wstring& sPath) noexcept
 }
 } // namespace
 
-CProductListTrace ReadProductList()
+CProductListTrace LocateProductList()
 {
     CProductListTrace list;
     const CRegistry::CCommonName commonName = CRegistry::ReadCommonName();
@@ -41,8 +41,16 @@ CProductListTrace ReadProductList()
         return list;
     list.commonFiles = sCommonFiles;
 
-    CListFileTrace& listFile = list.listFile.emplace();
-    listFile.sPath = sFolderPath + kListFileName;
+    list.listFile.emplace().sPath = sFolderPath + kListFileName;
+    return list;
+}
+
+CProductListTrace ReadProductList()
+{
+    CProductListTrace list = LocateProductList();
+    if (!list.listFile)
+        return list;
+    CListFileTrace& listFile = *list.listFile;
     CINIReader reader;
     listFile.bExists = reader.Init(listFile.sPath);
     listFile.bFileFound = reader.FileFound();

@@ -14,6 +14,11 @@
 // folder the list is not looked for.
 CProductListTrace ReadProductList();
 
+// Where the list lies, as ReadProductList finds it (the common name, the
+// Common Files folder, the list's path), with nothing of the list read: for
+// a writer, which takes the list's mutex itself.
+CProductListTrace LocateProductList();
+
 // kServed when sProduct, the product segment of the request path, is one of
 // the names of key "dependencies" in section "InstalledProducts" of
 // InstalledProducts.ini in the shared folder, compared code unit by code

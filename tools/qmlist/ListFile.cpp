@@ -246,7 +246,7 @@ CListOutcome ChangeList(EListEdit edit, const std::wstring& sName, DWORD dwWaitM
         return Failure(EExitCode::kNameRefused, Quoted(sName) + L" cannot be listed: " + pszProblem);
 
     // Found exactly where the handler looks for it.
-    const CProductListTrace trace = ReadProductList();
+    const CProductListTrace trace = LocateProductList();
     if (!trace.listFile)
         return Failure(EExitCode::kNoCommonFiles,
                        std::wstring(kCommonFilesVariable) + L" gives no usable Common Files folder");
