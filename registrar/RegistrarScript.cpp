@@ -190,7 +190,7 @@ bool IsKeyword(const CToken& token)
     return false;
 }
 
-// The names a script may give each root; the printer writes the short one.
+// The names a script may give each root.
 struct CRootName
 {
     const wchar_t* m_pszShort;
@@ -215,16 +215,6 @@ bool RootFromName(const std::wstring& sName, ERootKey& eRoot)
         }
     }
     return false;
-}
-
-const wchar_t* RootName(ERootKey eRoot)
-{
-    for (const CRootName& root : kRootNames)
-    {
-        if (root.m_eRoot == eRoot)
-            return root.m_pszShort;
-    }
-    return kRootNames[0].m_pszShort;
 }
 
 class CParser
@@ -415,43 +405,6 @@ private:
     CTokenizer m_tokenizer;
 };
 
-void AppendQuoted(std::wstring& sOut, const std::wstring& sText)
-{
-    sOut.push_back(L'\'');
-    sOut += DoubledQuotes(sText);
-    sOut.push_back(L'\'');
-}
-
-void AppendKey(std::wstring& sOut, const CKey& key, std::size_t nLevel)
-{
-    const std::wstring sIndent(nLevel, L'\t');
-    sOut += sIndent;
-    if (key.m_eFlag == EKeyFlag::NoRemove)
-        sOut += L"NoRemove ";
-    else if (key.m_eFlag == EKeyFlag::ForceRemove)
-        sOut += L"ForceRemove ";
-    AppendQuoted(sOut, key.m_sName);
-    if (key.m_bHasDefault)
-    {
-        sOut += L" = s ";
-        AppendQuoted(sOut, key.m_sDefault);
-    }
-    sOut += L"\r\n";
-    if (key.m_aValues.empty() && key.m_aSubkeys.empty())
-        return;
-    sOut += sIndent + L"{\r\n";
-    for (const CValue& value : key.m_aValues)
-    {
-        sOut += sIndent + L"\tval ";
-        AppendQuoted(sOut, value.m_sName);
-        sOut += L" = s ";
-        AppendQuoted(sOut, value.m_sData);
-        sOut += L"\r\n";
-    }
-    for (const CKey& subkey : key.m_aSubkeys)
-        AppendKey(sOut, subkey, nLevel + 1);
-    sOut += sIndent + L"}\r\n";
-}
 } // namespace
 
 std::wstring DoubledQuotes(const std::wstring& sText)
@@ -533,20 +486,6 @@ CScriptResult Parse(const std::wstring& sText, CScript& script)
     if (result)
         script = std::move(parsed);
     return result;
-}
-
-std::wstring Print(const CScript& script)
-{
-    std::wstring sOut;
-    for (const CRoot& root : script.m_aRoots)
-    {
-        sOut += RootName(root.m_eRoot);
-        sOut += L"\r\n{\r\n";
-        for (const CKey& key : root.m_aKeys)
-            AppendKey(sOut, key, 1);
-        sOut += L"}\r\n";
-    }
-    return sOut;
 }
 
 const wchar_t* Describe(EScriptError eError)

@@ -142,11 +142,6 @@ CScriptResult Substitute(const std::wstring& sText, const CReplacements& replace
 // untouched, so nothing of a refused script is ever applied.
 CScriptResult Parse(const std::wstring& sText, CScript& script);
 
-// Script text that Parse turns back into the same tree: CR LF line ends, one
-// tab per level, every name and text quoted. It is meant for Parse as it
-// stands, not for Substitute (a '%' in a name or text is printed as it is).
-std::wstring Print(const CScript& script);
-
 // A short English description of an error, for diagnostics.
 const wchar_t* Describe(EScriptError eError);
 } // namespace registrar_script

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "registrar/RegistrarScript.h"
+#include "tests/registration/ScriptPrinter.h"
 
 using namespace registrar_script;
 
@@ -65,12 +66,12 @@ void CheckParse(const std::wstring& sText)
         Require(script == Sentinel(), "a refused script leaves the tree untouched");
         return;
     }
-    const std::wstring sPrinted = Print(script);
+    const std::wstring sPrinted = script_printer::Print(script);
     CScript reparsed;
     const CScriptResult again = Parse(sPrinted, reparsed);
     Require(static_cast<bool>(again), "printed text of an accepted script parses");
     Require(reparsed == script, "printed text parses to an equal tree");
-    Require(Print(reparsed) == sPrinted, "printing is stable");
+    Require(script_printer::Print(reparsed) == sPrinted, "printing is stable");
 }
 } // namespace
 

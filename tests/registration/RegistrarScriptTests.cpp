@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "registrar/RegistrarScript.h"
+#include "tests/registration/ScriptPrinter.h"
 
 #include "ScriptTexts.h"
 
@@ -144,7 +145,7 @@ TEST(RegistrarScriptTest, ClassScriptParsesWithItsFlagsAndValues)
 TEST(RegistrarScriptTest, PrintedTreeParsesBackToTheSameTree)
 {
     const CScript script = SubstituteAndParse(script_texts::kClassScript, L"C:\\a'b\\100%\\x.dll");
-    const CScript reparsed = ParseOk(Print(script));
+    const CScript reparsed = ParseOk(script_printer::Print(script));
     EXPECT_EQ(reparsed, script);
 
     // Names and texts that need quoting survive as well.
@@ -154,7 +155,7 @@ TEST(RegistrarScriptTest, PrintedTreeParsesBackToTheSameTree)
     CScript tricky;
     tricky.m_aRoots.push_back({ERootKey::LocalMachine, {odd}});
     tricky.m_aRoots.push_back({ERootKey::ClassesRoot, {}});
-    EXPECT_EQ(ParseOk(Print(tricky)), tricky);
+    EXPECT_EQ(ParseOk(script_printer::Print(tricky)), tricky);
 }
 
 TEST(RegistrarScriptTest, ReplacementNamesMatchWithoutCase)
