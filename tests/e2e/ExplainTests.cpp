@@ -11,6 +11,7 @@
 #include "common/WinResources.h"
 #include "config/INIReader.h"
 #include "tests/e2e/Clients.h"
+#include "tests/e2e/JsonOutput.h"
 #include "tests/e2e/SampleCases.h"
 #include "tools/qmfetch/ListDiagnosis.h"
 
@@ -47,19 +48,6 @@ std::vector<CExplainCase> SampleCases()
     return cases;
 }
 
-// Parses what --explain --json printed; a failure to parse fails the test.
-json ParseJson(const CChildResult& result)
-{
-    try
-    {
-        return json::parse(result.sOut);
-    }
-    catch (const json::exception& error)
-    {
-        ADD_FAILURE() << "not JSON: " << error.what() << "\n" << Describe(result);
-        return json();
-    }
-}
 
 // The trimmed URL that the handler reported in its first progress report
 // of a real fetch: the handler's own word on what Start was given.

@@ -13,6 +13,7 @@
 
 #include "common/WinResources.h"
 #include "tests/e2e/Clients.h"
+#include "tests/e2e/JsonOutput.h"
 
 namespace e2e
 {
@@ -97,18 +98,6 @@ void PrintTo(const CReachCase& reachCase, std::ostream* pOut)
     *pOut << reachCase.pszName;
 }
 
-json ParseJson(const CChildResult& result)
-{
-    try
-    {
-        return json::parse(result.sOut);
-    }
-    catch (const json::exception& error)
-    {
-        ADD_FAILURE() << "not JSON: " << error.what() << "\n" << Describe(result);
-        return json();
-    }
-}
 
 class Reachability : public testing::TestWithParam<CReachCase>
 {

@@ -37,24 +37,7 @@ raw_interface_keys='^Wow6432Node\\Interface\\'
 # Our class keys: Wine keeps no per-view ones under HKCU\Software\Classes.
 class_keys='^CLSID\\\{(5D3A9E47-1C2B-4F86-9A0E-7B4C6D21E835|0C6F5A28-D94E-4B73-A1C2-5E8B37F90D41)\}'
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-note() { echo "-- $*"; }
-
-# One Windows program, killed after LIMIT seconds; its output in $log.
-log=$work/$step.log
-run_limited() {
-    local limit=$1; shift
-    local rc=0
-    timeout "$limit" "$wine_run" "$@" </dev/null >"$log" 2>&1 || rc=$?
-    sed -i 's/\r$//' "$log"
-    [ "$rc" -ne 124 ] || { cat "$log" >&2; fail "hung, killed after $limit s: $*"; }
-    return "$rc"
-}
-must() {
-    local rc=0
-    run_limited 120 "$@" || rc=$?
-    [ "$rc" -eq 0 ] || { cat "$log" >&2; fail "exit code $rc: $*"; }
-}
+source "$here/step-helpers.sh"
 
 use_prefix() {
     prefix=$work/$1

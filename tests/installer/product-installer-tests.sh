@@ -24,23 +24,7 @@ wine_run=$source_root/cmake/wine-run.sh
 products=$work/products
 version=1.0.0
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-note() { echo "-- $*"; }
-
-log=$work/$step.log
-run_limited() {
-    local limit=$1; shift
-    local rc=0
-    timeout "$limit" "$wine_run" "$@" </dev/null >"$log" 2>&1 || rc=$?
-    sed -i 's/\r$//' "$log"
-    [ "$rc" -ne 124 ] || { cat "$log" >&2; fail "hung, killed after $limit s: $*"; }
-    return "$rc"
-}
-must() {
-    local rc=0
-    run_limited 120 "$@" || rc=$?
-    [ "$rc" -eq 0 ] || { cat "$log" >&2; fail "exit code $rc: $*"; }
-}
+source "$here/step-helpers.sh"
 
 pf() { echo "$prefix/drive_c/Program Files (x86)"; }
 list_file() { echo "$(pf)/Common Files/Tavrin Suite/InstalledProducts.ini"; }
