@@ -1,25 +1,11 @@
 #include "tools/bench/UrlmonBind.h"
 
-#include <cstring>
-
 #include "protocol/QuillmarshOLE.h"
 #include "com/ComObject.h"
 #include "tools/qmfetch/MessagePump.h"
 
 namespace bench
 {
-HRESULT AnswerBindInfo(DWORD* pgrfBINDF, BINDINFO* pBindInfo) noexcept
-{
-    if (pgrfBINDF == nullptr || pBindInfo == nullptr)
-        return E_POINTER;
-    *pgrfBINDF = kAsyncBindFlags;
-    const ULONG cbSize = pBindInfo->cbSize;
-    std::memset(pBindInfo, 0, cbSize);
-    pBindInfo->cbSize = cbSize;
-    pBindInfo->dwBindVerb = BINDVERB_GET;
-    return S_OK;
-}
-
 namespace
 {
 // A bind that neither stops nor delivers for this long is taken as hung.

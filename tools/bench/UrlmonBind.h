@@ -10,18 +10,14 @@
 #include <vector>
 
 #include "common/WinResources.h"
+#include "tools/qmfetch/BindInfo.h"
 
 namespace bench
 {
 class CBindCallback;
 
-// Same flags for every scheme and for the handler alone: asynchronous,
-// pulled, nothing written to or taken from a cache.
-constexpr DWORD kAsyncBindFlags =
-    BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA | BINDF_GETNEWESTVERSION | BINDF_NOWRITECACHE;
-
-// Answers GetBindInfo for a plain GET with those flags.
-HRESULT AnswerBindInfo(DWORD* pgrfBINDF, BINDINFO* pBindInfo) noexcept;
+// Every bind answers GetBindInfo as a browser does (qmfetch's flags).
+using qmfetch::AnswerBindInfo;
 
 // Makes the handler the quillmarsh: handler of this process for its life:
 // IInternetSession::RegisterNameSpace with a class object of our own that

@@ -1,18 +1,12 @@
 #include "tools/qmfetch/FetchCallback.h"
 
-#include <cstring>
-
+#include "tools/qmfetch/BindInfo.h"
 #include "tools/qmfetch/ResultNames.h"
 
 namespace qmfetch
 {
 namespace
 {
-// A browser's way: asynchronous, data pulled by the client through Read,
-// nothing taken from or written to a cache.
-constexpr DWORD kBindFlags =
-    BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA | BINDF_GETNEWESTVERSION | BINDF_NOWRITECACHE;
-
 constexpr std::size_t kChunkSize = 64 * 1024;
 
 const wchar_t* TextOrNone(LPCWSTR szText) noexcept
@@ -119,14 +113,7 @@ STDMETHODIMP CFetchCallback::OnStopBinding(HRESULT hrResult, LPCWSTR szError) no
 
 STDMETHODIMP CFetchCallback::GetBindInfo(DWORD* pgrfBINDF, BINDINFO* pBindInfo) noexcept
 {
-    if (pgrfBINDF == nullptr || pBindInfo == nullptr)
-        return E_POINTER;
-    *pgrfBINDF = kBindFlags;
-    const ULONG cbSize = pBindInfo->cbSize;
-    std::memset(pBindInfo, 0, cbSize);
-    pBindInfo->cbSize = cbSize;
-    pBindInfo->dwBindVerb = BINDVERB_GET;
-    return S_OK;
+    return AnswerBindInfo(pgrfBINDF, pBindInfo);
 }
 
 STDMETHODIMP CFetchCallback::OnDataAvailable(DWORD grfBSCF, DWORD dwSize, FORMATETC*, STGMEDIUM* pMedium) noexcept

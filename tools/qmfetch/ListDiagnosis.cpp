@@ -4,6 +4,7 @@
 
 #include "common/AsciiText.h"
 #include "common/WinResources.h"
+#include "tools/qmfetch/ResultNames.h"
 #include "config/INIReader.h"
 
 namespace qmfetch
@@ -107,16 +108,8 @@ std::wstring WhyMutexFails(const std::wstring& sListPath)
 
 std::wstring ErrorText(DWORD dwError)
 {
-    std::wstring sText = L"(error " + std::to_wstring(dwError);
-    wchar_t szMessage[512] = {};
-    DWORD dwLength = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0,
-                                      szMessage, static_cast<DWORD>(std::size(szMessage)), nullptr);
-    while (dwLength > 0 && (szMessage[dwLength - 1] == L'\n' || szMessage[dwLength - 1] == L'\r' ||
-                            szMessage[dwLength - 1] == L'.' || szMessage[dwLength - 1] == L' '))
-        --dwLength;
-    if (dwLength > 0)
-        sText += L": " + std::wstring(szMessage, dwLength);
-    return sText + L")";
+    const std::wstring sMessage = SystemMessage(dwError);
+    return L"(error " + std::to_wstring(dwError) + (sMessage.empty() ? L"" : L": " + sMessage) + L")";
 }
 
 const wchar_t* ListReadId(EListRead state) noexcept

@@ -131,24 +131,6 @@ const CResultEntry* FindResult(HRESULT hrCode)
     return nullptr;
 }
 
-// The system's own message for a code, one line, or empty.
-std::wstring SystemMessage(HRESULT hrCode)
-{
-    wchar_t szMessage[512] = {};
-    const DWORD dwLength =
-        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                         static_cast<DWORD>(hrCode), 0, szMessage, static_cast<DWORD>(std::size(szMessage)), nullptr);
-    std::wstring sMessage(szMessage, dwLength);
-    while (!sMessage.empty() && (sMessage.back() == L'\n' || sMessage.back() == L'\r' || sMessage.back() == L' ' ||
-                                 sMessage.back() == L'.'))
-        sMessage.pop_back();
-    for (wchar_t& ch : sMessage)
-    {
-        if (ch == L'\r' || ch == L'\n')
-            ch = L' ';
-    }
-    return sMessage;
-}
 } // namespace
 
 std::wstring HexCode(HRESULT hrCode)
@@ -209,12 +191,30 @@ std::wstring DataFlagsText(DWORD grfBSCF)
     return sText.empty() ? L"no flags" : sText;
 }
 
+std::wstring SystemMessage(DWORD dwCode)
+{
+    wchar_t szMessage[512] = {};
+    const DWORD dwLength =
+        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         dwCode, 0, szMessage, static_cast<DWORD>(std::size(szMessage)), nullptr);
+    std::wstring sMessage(szMessage, dwLength);
+    while (!sMessage.empty() && (sMessage.back() == L'\n' || sMessage.back() == L'\r' || sMessage.back() == L' ' ||
+                                 sMessage.back() == L'.'))
+        sMessage.pop_back();
+    for (wchar_t& ch : sMessage)
+    {
+        if (ch == L'\r' || ch == L'\n')
+            ch = L' ';
+    }
+    return sMessage;
+}
+
 std::wstring DescribeResult(HRESULT hrResult)
 {
     std::wstring sText = HexCode(hrResult);
     if (const CResultEntry* pEntry = FindResult(hrResult))
         return sText + L" " + pEntry->pszName + L": " + pEntry->pszMeaning;
-    const std::wstring sMessage = SystemMessage(hrResult);
+    const std::wstring sMessage = SystemMessage(static_cast<DWORD>(hrResult));
     return sMessage.empty() ? sText : sText + L": " + sMessage;
 }
 } // namespace qmfetch

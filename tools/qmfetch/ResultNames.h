@@ -24,6 +24,10 @@ std::wstring HexCode(HRESULT hrCode);
 // "INET_E_RESOURCE_NOT_FOUND" for a code with a name, else empty.
 std::wstring ResultName(HRESULT hrCode);
 
+// The system's own message for a result or Win32 error code, on one line
+// and without its closing full stop; empty when it has none.
+std::wstring SystemMessage(DWORD dwCode);
+
 // "0x800C0005 INET_E_RESOURCE_NOT_FOUND: <what it means>"; codes without a
 // name show the system's message when it has one.
 std::wstring DescribeResult(HRESULT hrResult);

@@ -9,6 +9,7 @@
 #include "config/INIReader.h"
 #include "config/Registry.h"
 #include "protocol/ProductAdmission.h"
+#include "tools/qmfetch/ResultNames.h"
 
 namespace qmlist
 {
@@ -26,20 +27,8 @@ constexpr DWORD kMoveRetryMs = 50;
 
 std::wstring ErrorText(DWORD dwError)
 {
-    wchar_t* pszText = nullptr;
-    const DWORD dwLength = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError,
-        0, reinterpret_cast<wchar_t*>(&pszText), 0, nullptr);
-    std::wstring sText = L"error " + std::to_wstring(dwError);
-    if (dwLength > 0 && pszText != nullptr)
-    {
-        std::wstring sMessage(pszText, dwLength);
-        while (!sMessage.empty() && (sMessage.back() == L'\n' || sMessage.back() == L'\r' || sMessage.back() == L' '))
-            sMessage.pop_back();
-        sText += L": " + sMessage;
-    }
-    ::LocalFree(pszText);
-    return sText;
+    const std::wstring sMessage = qmfetch::SystemMessage(dwError);
+    return L"error " + std::to_wstring(dwError) + (sMessage.empty() ? L"" : L": " + sMessage);
 }
 
 CListOutcome Failure(EExitCode code, std::wstring sMessage)
