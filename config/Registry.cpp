@@ -25,8 +25,8 @@ LONG CheckStringValue(LONG lQuery, DWORD dwType, DWORD dwSize, const wchar_t* pB
 }
 } // namespace
 
-CRegistry::CRegistry(const std::wstring& sFolder, HKEY hRootKey)
-    : m_hRootKey(hRootKey), m_bInit(false)
+CRegistry::CRegistry(const std::wstring& sFolder, HKEY hRootKey, REGSAM samView)
+    : m_hRootKey(hRootKey), m_samView(samView), m_bInit(false)
 {
     Init(sFolder);
 }
@@ -50,7 +50,7 @@ CUniqueRegKey CRegistry::OpenRegistryKey()
     if (!m_bInit)
         return hKey;
 
-    const LONG lOpen = ::RegOpenKeyExW(m_hRootKey, m_sKeyPath.c_str(), 0, KEY_READ | kProductRegistryView, hKey.put());
+    const LONG lOpen = ::RegOpenKeyExW(m_hRootKey, m_sKeyPath.c_str(), 0, KEY_READ | m_samView, hKey.put());
     if (lOpen != ERROR_SUCCESS)
     {
         hKey.release();
@@ -108,11 +108,17 @@ CRegistry::CCommonName CRegistry::ReadCommonName()
 
 DWORD GetCommonFilesPath(std::wstring& sPath, const std::wstring& sCommonName, std::wstring* pCommonFiles)
 {
+    return GetSharedFolderPath(kCommonFilesVariable, sPath, sCommonName, pCommonFiles);
+}
+
+DWORD GetSharedFolderPath(const wchar_t* pszVariable, std::wstring& sPath, const std::wstring& sCommonName,
+                          std::wstring* pCommonFiles)
+{
     wchar_t buffer[kEnvironmentBufferLength] = {};
     // Cleared first so that an empty value cannot pass for success by a
     // last-error code of 0.
     ::SetLastError(ERROR_SUCCESS);
-    const DWORD dwLength = ::GetEnvironmentVariableW(kCommonFilesVariable, buffer, kEnvironmentBufferLength);
+    const DWORD dwLength = ::GetEnvironmentVariableW(pszVariable, buffer, kEnvironmentBufferLength);
     if (dwLength == 0)
     {
         const DWORD dwError = ::GetLastError();

@@ -31,7 +31,9 @@ inline constexpr wchar_t kCommonFilesVariable[] = L"COMMONPROGRAMFILES";
 class CRegistry
 {
 public:
-    CRegistry(const std::wstring& sFolder, HKEY hRootKey);
+    // samView: the registry view read; the products' own unless a caller
+    // looks at the other one (qmfetch's near misses).
+    CRegistry(const std::wstring& sFolder, HKEY hRootKey, REGSAM samView = kProductRegistryView);
 
     CRegistry(const CRegistry&) = delete;
     CRegistry& operator=(const CRegistry&) = delete;
@@ -70,6 +72,7 @@ private:
 
     std::wstring m_sKeyPath;
     HKEY m_hRootKey;
+    REGSAM m_samView;
     bool m_bInit;
 };
 
@@ -79,3 +82,8 @@ private:
 // (ERROR_ENVVAR_NOT_FOUND also for a value that is empty, too long or not an
 // absolute path).
 DWORD GetCommonFilesPath(std::wstring& sPath, const std::wstring& sCommonName, std::wstring* pCommonFiles = nullptr);
+
+// The same under the folder that pszVariable names (qmfetch looks for a list
+// in the other bitness's Common Files this way).
+DWORD GetSharedFolderPath(const wchar_t* pszVariable, std::wstring& sPath, const std::wstring& sCommonName,
+                          std::wstring* pCommonFiles = nullptr);

@@ -1,16 +1,15 @@
 #include "tools/qmfetch/NearMisses.h"
 
 #include <windows.h>
-#include <shlwapi.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "common/AsciiText.h"
-#include "common/WinResources.h"
 #include "config/ConfigRules.h"
 #include "config/INIReader.h"
 #include "config/Registry.h"
+#include "protocol/ListNames.h"
 
 namespace qmfetch
 {
@@ -35,13 +34,6 @@ std::wstring WithoutBlanks(const std::wstring& sName)
     std::wstring sSqueezed;
     std::copy_if(sName.begin(), sName.end(), std::back_inserter(sSqueezed), [](wchar_t ch) { return ch != L' '; });
     return sSqueezed;
-}
-
-std::wstring Variable(const wchar_t* pszName)
-{
-    wchar_t szValue[MAX_PATH] = {};
-    const DWORD dwLength = ::GetEnvironmentVariableW(pszName, szValue, MAX_PATH);
-    return dwLength > 0 && dwLength < MAX_PATH ? std::wstring(szValue) : std::wstring();
 }
 
 bool IsFile(const std::wstring& sPath)
@@ -94,12 +86,14 @@ void AddMissingParts(std::vector<std::wstring>& nearMisses, const CListDiagnosis
 void AddOtherBitnessList(std::vector<std::wstring>& nearMisses, const std::wstring& sProduct,
                          const CProductListTrace& list)
 {
-    const std::wstring sOtherCommonFiles = Variable(kOtherCommonFilesVariable);
-    if (!config_rules::IsAbsolutePath(sOtherCommonFiles) || !list.commonFiles || !list.listFile ||
+    std::wstring sFolder;
+    std::wstring sOtherCommonFiles;
+    if (!list.commonFiles ||
+        GetSharedFolderPath(kOtherCommonFilesVariable, sFolder, list.sCommonName, &sOtherCommonFiles) !=
+            ERROR_SUCCESS ||
         ascii_text::EqualsNoCase(sOtherCommonFiles, *list.commonFiles))
         return;
-    const std::wstring sPath = config_rules::SharedFolderPath(sOtherCommonFiles, list.sCommonName) +
-                               ::PathFindFileNameW(list.listFile->sPath.c_str());
+    const std::wstring sPath = sFolder + kListFileName;
     if (!IsFile(sPath))
         return;
     nearMisses.push_back(L"a list lies in the Common Files folder of 64-bit programs, " + sPath +
@@ -107,22 +101,14 @@ void AddOtherBitnessList(std::vector<std::wstring>& nearMisses, const std::wstri
                          *list.commonFiles);
 }
 
-// "Common" as the other registry view has it; empty when it has none.
+// "Common" as the other registry view has it, read as the handler reads
+// its own; empty when it has none. The handler reads the 32-bit view: the
+// other is the 64-bit one (on 32-bit Windows the same, and then no near miss).
 std::wstring OtherViewCommonName()
 {
-    CUniqueRegKey key;
-    const std::wstring sKey = config_rules::RegistryKeyPath(kToolbarFolder);
-    // The handler reads the 32-bit view: the other is the 64-bit one (on
-    // 32-bit Windows the same, and then no near miss).
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, sKey.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) !=
-        ERROR_SUCCESS)
-        return std::wstring();
-    wchar_t szValue[1024] = {};
-    DWORD cbValue = sizeof szValue - sizeof(wchar_t);
-    if (::RegGetValueW(key.get(), nullptr, kCommonValueName, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
-                       nullptr, szValue, &cbValue) != ERROR_SUCCESS)
-        return std::wstring();
-    return szValue;
+    CRegistry registry(kToolbarFolder, HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY);
+    std::wstring sName;
+    return registry.ReadValue(kCommonValueName, sName) ? sName : std::wstring();
 }
 
 void AddOtherViewCommonName(std::vector<std::wstring>& nearMisses, const std::wstring& sProduct,
@@ -139,8 +125,7 @@ void AddOtherViewCommonName(std::vector<std::wstring>& nearMisses, const std::ws
                          L")";
     if (list.commonFiles && list.listFile)
     {
-        const std::wstring sPath = config_rules::SharedFolderPath(*list.commonFiles, sOtherName) +
-                                   ::PathFindFileNameW(list.listFile->sPath.c_str());
+        const std::wstring sPath = config_rules::SharedFolderPath(*list.commonFiles, sOtherName) + kListFileName;
         if (IsFile(sPath))
             sText += L"; " + sPath + L" exists" + ListedText(sPath, sProduct);
     }
