@@ -21,17 +21,22 @@ namespace
 {
 using nlohmann::json;
 
-// A request's URL and the verdict on it, as --explain is given them.
-struct SExplained
+// A diagnosis of a URL that urlmon hands on unchanged to a handler it reaches.
+qmfetch::CDiagnosis Reached(const std::wstring& sUrl)
 {
-    CRequestUrl url;
-    CRequestVerdict verdict;
-};
+    qmfetch::CDiagnosis diagnosis;
+    diagnosis.sGivenUrl = sUrl;
+    diagnosis.handlerUrl = qmfetch::CHandlerUrl{S_OK, sUrl, L"quillmarsh"};
+    diagnosis.reachability.bReachable = true;
+    return diagnosis;
+}
 
-SExplained RefusedAtTheParentReference()
+// Explanations of a URL that urlmon hands on to this handler as it is.
+qmfetch::CExplanation RefusedAtTheParentReference()
 {
-    SExplained explained;
+    qmfetch::CExplanation explained;
     explained.url = CRequestUrl{L"quillmarsh://P/a..b", L"quillmarsh://P/a..b", L"P/a..b", L"P"};
+    explained.diagnosis = Reached(explained.url->sUrl);
     CRequestVerdict& verdict = explained.verdict;
     verdict.location = CContentLocationTrace{std::wstring(L"C:\\PF"), L"C:\\PF//P/a..b"};
     verdict.reason = ERequestReason::kParentReference;
@@ -39,10 +44,11 @@ SExplained RefusedAtTheParentReference()
     return explained;
 }
 
-SExplained Served(const std::vector<std::wstring>& listed)
+qmfetch::CExplanation Served(const std::vector<std::wstring>& listed)
 {
-    SExplained explained;
+    qmfetch::CExplanation explained;
     explained.url = CRequestUrl{L"quillmarsh://P/x.js/", L"quillmarsh://P/x.js", L"P/x.js", L"P"};
+    explained.diagnosis = Reached(explained.url->sUrl);
     CRequestVerdict& verdict = explained.verdict;
     verdict.location = CContentLocationTrace{std::wstring(L"C:\\PF"), L"C:\\PF//P/x.js"};
     CAdmissionTrace& admission = verdict.admission.emplace();
@@ -58,14 +64,27 @@ SExplained Served(const std::vector<std::wstring>& listed)
     return explained;
 }
 
-std::string Json(const SExplained& explained)
+std::string Json(const qmfetch::CExplanation& explained)
 {
-    return qmfetch::ExplainJson(explained.url, explained.verdict);
+    return qmfetch::ExplainJson(explained);
 }
 
-std::wstring Text(const SExplained& explained)
+std::string Text(const qmfetch::CExplanation& explained)
 {
-    return qmfetch::ExplainText(explained.url, explained.verdict);
+    return testpaths::Narrow(qmfetch::ExplainText(explained));
+}
+
+// The explanation with another diagnosis.
+std::string JsonWith(qmfetch::CExplanation& explained, const qmfetch::CDiagnosis& diagnosis)
+{
+    explained.diagnosis = diagnosis;
+    return Json(explained);
+}
+
+std::string TextWith(qmfetch::CExplanation& explained, const qmfetch::CDiagnosis& diagnosis)
+{
+    explained.diagnosis = diagnosis;
+    return Text(explained);
 }
 
 // Ids are what scripts rely on: each one its own, in lower case words, and
@@ -137,14 +156,14 @@ TEST(ExplainOutput, JsonLeavesOutWhatWasNotReached)
 
     // A list whose mutex could not be had was not read: no names, not even
     // an empty list of them.
-    SExplained busy = Served({});
+    qmfetch::CExplanation busy = Served({});
     busy.verdict.admission->productList->listFile->lock = EFileLock::kTimedOut;
     busy.verdict.reason = ERequestReason::kListBusy;
     busy.verdict.hrResult = INET_E_RESOURCE_NOT_FOUND;
     const json busyJson = json::parse(Json(busy));
     EXPECT_EQ("timed-out", busyJson["listLock"]);
     EXPECT_TRUE(busyJson["listed"].is_null());
-    const std::string sBusyText = testpaths::Narrow(Text(busy));
+    const std::string sBusyText = Text(busy);
     EXPECT_EQ(std::string::npos, sBusyText.find("listed:")) << sBusyText;
     EXPECT_NE(std::string::npos, sBusyText.find("\nlist mutex:     held by a writer for the whole wait")) << sBusyText;
 }
@@ -153,12 +172,13 @@ TEST(ExplainOutput, JsonCarriesAnyNameIntact)
 {
     const std::vector<std::wstring> names = {L"say \"hi\"", L"back\\slash", L"Gr\u00fc\u00dfe \u2713 \U0001F600",
                                              L"tab\tnew\nline\u0001\u001f\u007f", L""};
-    SExplained explained = Served(names);
-    explained.url.sUrl = L"quillmarsh://" + names[0] + names[1] + names[2] + names[3];
+    qmfetch::CExplanation explained = Served(names);
+    explained.url->sUrl = L"quillmarsh://" + names[0] + names[1] + names[2] + names[3];
+    explained.diagnosis = Reached(explained.url->sUrl);
 
     const json parsed = json::parse(Json(explained));
 
-    EXPECT_EQ(testpaths::Narrow(explained.url.sUrl), parsed["url"]);
+    EXPECT_EQ(testpaths::Narrow(explained.url->sUrl), parsed["url"]);
     ASSERT_EQ(names.size(), parsed["listed"].size());
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(testpaths::Narrow(names[i]), parsed["listed"][i]) << i;
@@ -174,8 +194,8 @@ TEST(ExplainOutput, JsonReplacesAHalfOfASurrogatePair)
 
 TEST(ExplainOutput, TextStopsWhereTheDecisionStopped)
 {
-    const std::string sRefused = testpaths::Narrow(Text(RefusedAtTheParentReference()));
-    const std::string sServed = testpaths::Narrow(Text(Served({L" P"})));
+    const std::string sRefused = Text(RefusedAtTheParentReference());
+    const std::string sServed = Text(Served({L" P"}));
 
     EXPECT_NE(std::string::npos, sRefused.find("\ncontent path:   C:\\PF//P/a..b\n")) << sRefused;
     EXPECT_NE(std::string::npos, sRefused.find("\nreason:         parent-reference: ")) << sRefused;
@@ -189,26 +209,17 @@ TEST(ExplainOutput, TextStopsWhereTheDecisionStopped)
     EXPECT_NE(std::string::npos, sServed.find("\nlisted:         \" P\"\n")) << sServed;
     EXPECT_NE(std::string::npos, sServed.find("\nsize:           1234 bytes\n")) << sServed;
 }
-// A diagnosis of a URL that urlmon hands on unchanged to a handler it reaches.
-qmfetch::CDiagnosis Reached(const std::wstring& sUrl)
-{
-    qmfetch::CDiagnosis diagnosis;
-    diagnosis.sGivenUrl = sUrl;
-    diagnosis.handlerUrl = qmfetch::CHandlerUrl{S_OK, sUrl, L"quillmarsh"};
-    diagnosis.reachability.bReachable = true;
-    return diagnosis;
-}
 
 TEST(ExplainOutput, AnUnreachedHandlerGivesWhatAFetchGetsNotItsOwnVerdict)
 {
-    const SExplained served = Served({L"P"});
-    qmfetch::CDiagnosis diagnosis = Reached(served.url.sUrl);
+    qmfetch::CExplanation served = Served({L"P"});
+    qmfetch::CDiagnosis diagnosis = Reached(served.url->sUrl);
     diagnosis.reachability.bReachable = false;
     diagnosis.reachability.hrFetch = MK_E_SYNTAX;
     diagnosis.reachability.sWhy = L"the scheme is not registered";
 
-    const json parsed = json::parse(qmfetch::ExplainJson(served.url, served.verdict, &diagnosis));
-    const std::string sText = testpaths::Narrow(qmfetch::ExplainText(served.url, served.verdict, &diagnosis));
+    const json parsed = json::parse(JsonWith(served, diagnosis));
+    const std::string sText = TextWith(served, diagnosis);
 
     EXPECT_EQ("unreachable", parsed["verdict"]);
     EXPECT_EQ(false, parsed["reachable"]);
@@ -225,19 +236,19 @@ TEST(ExplainOutput, AnUnreachedHandlerGivesWhatAFetchGetsNotItsOwnVerdict)
     EXPECT_EQ(std::string::npos, sText.find("\nsize:")) << sText;
 
     // Reached, the handler's verdict stands.
-    const qmfetch::CDiagnosis reached = Reached(served.url.sUrl);
+    const qmfetch::CDiagnosis reached = Reached(served.url->sUrl);
     EXPECT_EQ(S_OK, qmfetch::FetchResult(served.verdict, reached));
     EXPECT_EQ(qmfetch::EOutcome::kServed, qmfetch::OutcomeOf(served.verdict, reached));
-    EXPECT_EQ(1234, json::parse(qmfetch::ExplainJson(served.url, served.verdict, &reached))["size"]);
+    EXPECT_EQ(1234, json::parse(JsonWith(served, reached))["size"]);
 }
 
 TEST(ExplainOutput, AUrlWithoutAMonikerIsNeverHandedToTheHandler)
 {
-    const SExplained served = Served({L"P"});
-    qmfetch::CDiagnosis diagnosis = Reached(served.url.sUrl);
+    qmfetch::CExplanation served = Served({L"P"});
+    qmfetch::CDiagnosis diagnosis = Reached(served.url->sUrl);
     diagnosis.handlerUrl = qmfetch::CHandlerUrl{E_INVALIDARG, L"", L""};
 
-    const json parsed = json::parse(qmfetch::ExplainJson(served.url, served.verdict, &diagnosis));
+    const json parsed = json::parse(JsonWith(served, diagnosis));
 
     EXPECT_TRUE(parsed["handlerUrl"].is_null());
     EXPECT_EQ(false, parsed["reachable"]);
@@ -247,18 +258,18 @@ TEST(ExplainOutput, AUrlWithoutAMonikerIsNeverHandedToTheHandler)
 
 TEST(ExplainOutput, TheHandlerUrlShowsOnlyWhenUrlmonRewroteTheUrl)
 {
-    const SExplained served = Served({L"P"});
-    qmfetch::CDiagnosis same = Reached(served.url.sUrl);
-    qmfetch::CDiagnosis rewritten = Reached(served.url.sUrl);
+    qmfetch::CExplanation served = Served({L"P"});
+    qmfetch::CDiagnosis same = Reached(served.url->sUrl);
+    qmfetch::CDiagnosis rewritten = Reached(served.url->sUrl);
     rewritten.sGivenUrl = L"quillmarsh://P/a/../x.js/";
 
-    const std::string sSame = testpaths::Narrow(qmfetch::ExplainText(served.url, served.verdict, &same));
-    const std::string sRewritten = testpaths::Narrow(qmfetch::ExplainText(served.url, served.verdict, &rewritten));
+    const std::string sSame = TextWith(served, same);
+    const std::string sRewritten = TextWith(served, rewritten);
 
     EXPECT_EQ(std::string::npos, sSame.find("handler url:")) << sSame;
     EXPECT_EQ(0u, sRewritten.find("url:            quillmarsh://P/a/../x.js/\n"
                                   "handler url:    quillmarsh://P/x.js/ ")) << sRewritten;
-    const json parsed = json::parse(qmfetch::ExplainJson(served.url, served.verdict, &rewritten));
+    const json parsed = json::parse(JsonWith(served, rewritten));
     EXPECT_EQ("quillmarsh://P/a/../x.js/", parsed["url"]);
     EXPECT_EQ("quillmarsh://P/x.js/", parsed["handlerUrl"]);
 }
@@ -273,15 +284,15 @@ qmfetch::CListDiagnosis ListDiagnosis(qmfetch::EListRead state, const wchar_t* p
 
 TEST(ExplainOutput, AListThatCouldNotBeReadListsNoNamesAndSaysWhy)
 {
-    SExplained refused = Served({});
+    qmfetch::CExplanation refused = Served({});
     refused.verdict.reason = ERequestReason::kNotListed;
     refused.verdict.hrResult = INET_E_RESOURCE_NOT_FOUND;
-    qmfetch::CDiagnosis diagnosis = Reached(refused.url.sUrl);
+    qmfetch::CDiagnosis diagnosis = Reached(refused.url->sUrl);
     diagnosis.list = ListDiagnosis(qmfetch::EListRead::kUnreadable, L"it is a folder, not a file");
     diagnosis.nearMisses = {L"first near miss", L"second near miss"};
 
-    const json parsed = json::parse(qmfetch::ExplainJson(refused.url, refused.verdict, &diagnosis));
-    const std::string sText = testpaths::Narrow(qmfetch::ExplainText(refused.url, refused.verdict, &diagnosis));
+    const json parsed = json::parse(JsonWith(refused, diagnosis));
+    const std::string sText = TextWith(refused, diagnosis);
 
     EXPECT_TRUE(parsed["listed"].is_null());
     EXPECT_EQ("unreadable", parsed["listRead"]["state"]);
@@ -295,10 +306,10 @@ TEST(ExplainOutput, AListThatCouldNotBeReadListsNoNamesAndSaysWhy)
 
     // One that was read and lists nothing shows its empty list.
     diagnosis.list = ListDiagnosis(qmfetch::EListRead::kListsNothing, L"it has no section [InstalledProducts]");
-    const std::string sEmpty = testpaths::Narrow(qmfetch::ExplainText(refused.url, refused.verdict, &diagnosis));
+    const std::string sEmpty = TextWith(refused, diagnosis);
     EXPECT_NE(std::string::npos, sEmpty.find("\nlisted:         (none)\n")) << sEmpty;
     EXPECT_NE(std::string::npos, sEmpty.find("\nlist read:      yes, and it lists nothing: it has no section")) << sEmpty;
-    EXPECT_EQ(json::array(), json::parse(qmfetch::ExplainJson(refused.url, refused.verdict, &diagnosis))["listed"]);
+    EXPECT_EQ(json::array(), json::parse(JsonWith(refused, diagnosis))["listed"]);
 }
 
 struct SLookAlike

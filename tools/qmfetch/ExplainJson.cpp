@@ -46,7 +46,7 @@ json Reachability(const CReachability& reach)
     return object;
 }
 
-void AddDiagnosis(json& object, const CRequestVerdict& verdict, const CDiagnosis& diagnosis)
+void AddDiagnosis(json& object, const CDiagnosis& diagnosis)
 {
     const bool bMoniker = SUCCEEDED(diagnosis.handlerUrl.hrResult);
     object["reachable"] = bMoniker && diagnosis.reachability.bReachable;
@@ -64,34 +64,17 @@ void AddDiagnosis(json& object, const CRequestVerdict& verdict, const CDiagnosis
     for (const std::wstring& sNearMiss : diagnosis.nearMisses)
         nearMisses.push_back(Text(sNearMiss));
     object["nearMisses"] = std::move(nearMisses);
-
-    const EOutcome outcome = OutcomeOf(verdict, diagnosis);
-    object["verdict"] = outcome == EOutcome::kServed ? "served" : outcome == EOutcome::kRefused ? "refused" : "unreachable";
-    const HRESULT hrResult = FetchResult(verdict, diagnosis);
-    object["result"] = Text(HexCode(hrResult));
-    const std::wstring sResultName = ResultName(hrResult);
-    object["resultName"] = sResultName.empty() ? json(nullptr) : Text(sResultName);
-    object["handlerResult"] = Text(HexCode(verdict.hrResult));
-    if (outcome != EOutcome::kServed)
-    {
-        object.erase("contentType");
-        object.erase("size");
-    }
 }
 } // namespace
 
-std::string ExplainJson(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict,
-                        const CDiagnosis* pDiagnosis)
+std::string ExplainJson(const CExplanation& explanation)
 {
-    const bool bServed = verdict.reason == ERequestReason::kServed;
+    const std::optional<CRequestUrl>& url = explanation.url;
+    const CRequestVerdict& verdict = explanation.verdict;
+    const CDiagnosis& diagnosis = explanation.diagnosis;
     json object = json::object();
-    object["url"] = Text(url ? url->sUrl : std::wstring());
-    if (pDiagnosis != nullptr)
-    {
-        object["url"] = Text(pDiagnosis->sGivenUrl);
-        object["handlerUrl"] =
-            SUCCEEDED(pDiagnosis->handlerUrl.hrResult) ? Text(pDiagnosis->handlerUrl.sUrl) : json(nullptr);
-    }
+    object["url"] = Text(diagnosis.sGivenUrl);
+    object["handlerUrl"] = SUCCEEDED(diagnosis.handlerUrl.hrResult) ? Text(diagnosis.handlerUrl.sUrl) : json(nullptr);
     object["trimmedUrl"] = Text(url ? url->sTrimmedUrl : std::wstring());
     object["requestPath"] = Text(url ? url->sRequestPath : std::wstring());
 
@@ -132,18 +115,20 @@ std::string ExplainJson(const std::optional<CRequestUrl>& url, const CRequestVer
         }
     }
 
-    object["verdict"] = bServed ? "served" : "refused";
+    AddDiagnosis(object, diagnosis);
+    const EOutcome outcome = OutcomeOf(verdict, diagnosis);
+    object["verdict"] = outcome == EOutcome::kServed ? "served" : outcome == EOutcome::kRefused ? "refused" : "unreachable";
     object["reason"] = Text(ReasonId(verdict.reason));
-    object["result"] = Text(HexCode(verdict.hrResult));
-    const std::wstring sResultName = ResultName(verdict.hrResult);
+    const HRESULT hrResult = FetchResult(verdict, diagnosis);
+    object["result"] = Text(HexCode(hrResult));
+    const std::wstring sResultName = ResultName(hrResult);
     object["resultName"] = sResultName.empty() ? json(nullptr) : Text(sResultName);
-    if (bServed)
+    object["handlerResult"] = Text(HexCode(verdict.hrResult));
+    if (outcome == EOutcome::kServed)
     {
         object["contentType"] = Text(verdict.pszContentType != nullptr ? verdict.pszContentType : L"");
         object["size"] = verdict.content.dwSize;
     }
-    if (pDiagnosis != nullptr)
-        AddDiagnosis(object, verdict, *pDiagnosis);
     // Every text is valid UTF-8: the conversion turns half of a surrogate
     // pair into U+FFFD.
     return object.dump(2) + "\n";

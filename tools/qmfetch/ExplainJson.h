@@ -14,11 +14,10 @@ namespace qmfetch
 // The object as UTF-8 text, indented, ending in a line break. Fields: url,
 // trimmedUrl, requestPath, programFiles, contentPath, product, commonName,
 // commonNameSource ("registry" or "default"), commonFiles, listPath,
-// listExists, listed (an array), verdict ("served" or "refused"), reason,
-// result ("0x800C0005"), resultName, and when served contentType and size.
-// With a diagnosis also handlerUrl, reachable, reachability (the steps),
-// listRead, nearMisses (an array of texts) and handlerResult; verdict may
-// then be "unreachable", and result is what a fetch gets.
-std::string ExplainJson(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict,
-                        const CDiagnosis* pDiagnosis = nullptr);
+// listExists, listLock, listed (an array), handlerUrl, reachable,
+// reachability (the steps), listRead, nearMisses (an array of texts),
+// verdict ("served", "refused" or "unreachable"), reason, result (what a
+// fetch gets, "0x800C0005"), resultName, handlerResult, and when served
+// contentType and size.
+std::string ExplainJson(const CExplanation& explanation);
 } // namespace qmfetch

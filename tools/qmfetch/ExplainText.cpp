@@ -161,16 +161,17 @@ std::wstring ReasonTable()
     return sText;
 }
 
-std::wstring ExplainText(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict,
-                         const CDiagnosis* pDiagnosis)
+std::wstring ExplainText(const CExplanation& explanation)
 {
+    const std::optional<CRequestUrl>& url = explanation.url;
+    const CRequestVerdict& verdict = explanation.verdict;
+    const CDiagnosis& diagnosis = explanation.diagnosis;
     std::wstring sText;
-    const std::wstring sUrl = url ? url->sUrl : L"(not copied: too long)";
-    AddLine(sText, L"url", pDiagnosis != nullptr ? pDiagnosis->sGivenUrl : sUrl);
-    if (pDiagnosis != nullptr && FAILED(pDiagnosis->handlerUrl.hrResult))
+    AddLine(sText, L"url", diagnosis.sGivenUrl);
+    if (FAILED(diagnosis.handlerUrl.hrResult))
         AddLine(sText, L"handler url", L"(none: urlmon makes no URL moniker of it)");
-    else if (pDiagnosis != nullptr && pDiagnosis->handlerUrl.sUrl != pDiagnosis->sGivenUrl)
-        AddLine(sText, L"handler url", pDiagnosis->handlerUrl.sUrl + L" (urlmon's rewrite: what the handler is given)");
+    else if (diagnosis.handlerUrl.sUrl != diagnosis.sGivenUrl)
+        AddLine(sText, L"handler url", diagnosis.handlerUrl.sUrl + L" (urlmon's rewrite: what the handler is given)");
     AddLine(sText, L"trimmed url", url ? url->sTrimmedUrl : std::wstring());
     AddLine(sText, L"request path", Quoted(url ? url->sRequestPath : std::wstring()));
     if (verdict.location)
@@ -183,30 +184,21 @@ std::wstring ExplainText(const std::optional<CRequestUrl>& url, const CRequestVe
     {
         AddLine(sText, L"product", Quoted(url->sProduct));
         if (verdict.admission->productList)
-            AddProductList(sText, *verdict.admission->productList,
-                           pDiagnosis != nullptr && pDiagnosis->list ? &*pDiagnosis->list : nullptr);
+            AddProductList(sText, *verdict.admission->productList, diagnosis.list ? &*diagnosis.list : nullptr);
     }
-    bool bServed = verdict.reason == ERequestReason::kServed;
-    HRESULT hrResult = verdict.hrResult;
-    if (pDiagnosis != nullptr)
-    {
-        AddReachability(sText, *pDiagnosis);
-        bServed = OutcomeOf(verdict, *pDiagnosis) == EOutcome::kServed;
-        hrResult = FetchResult(verdict, *pDiagnosis);
-    }
-    if (pDiagnosis != nullptr && OutcomeOf(verdict, *pDiagnosis) == EOutcome::kNotReached)
+    AddReachability(sText, diagnosis);
+    const EOutcome outcome = OutcomeOf(verdict, diagnosis);
+    const bool bServed = outcome == EOutcome::kServed;
+    if (outcome == EOutcome::kNotReached)
         AddLine(sText, L"verdict", std::wstring(L"not reached: urlmon does not hand the URL to this handler; the handler "
                                                 L"itself would have ") +
                                        (verdict.reason == ERequestReason::kServed ? L"served it" : L"refused it"));
     else
         AddLine(sText, L"verdict", bServed ? L"served" : L"refused");
     AddLine(sText, L"reason", std::wstring(ReasonId(verdict.reason)) + L": " + ReasonMeaning(verdict.reason));
-    if (pDiagnosis != nullptr)
-    {
-        for (const std::wstring& sNearMiss : pDiagnosis->nearMisses)
-            AddLine(sText, L"near miss", sNearMiss);
-    }
-    AddLine(sText, L"result", DescribeResult(hrResult));
+    for (const std::wstring& sNearMiss : diagnosis.nearMisses)
+        AddLine(sText, L"near miss", sNearMiss);
+    AddLine(sText, L"result", DescribeResult(FetchResult(verdict, diagnosis)));
     if (bServed)
     {
         AddLine(sText, L"content type", verdict.pszContentType != nullptr ? verdict.pszContentType : L"");

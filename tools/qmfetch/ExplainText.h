@@ -27,11 +27,10 @@ const wchar_t* LockId(EFileLock lock) noexcept;
 // One line per reason: its id, its result code and its meaning.
 std::wstring ReasonTable();
 
-// The verdict, one labelled line per value, ending in a line break. With a
-// diagnosis, also the handler URL, the reachability, why a list gave no
-// names, the near misses, and the result a fetch gets.
-std::wstring ExplainText(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict,
-                         const CDiagnosis* pDiagnosis = nullptr);
+// The explanation, one labelled line per value, ending in a line break: the
+// handler URL, the decision's steps, the reachability, why a list gave no
+// names, the verdict, the near misses, and the result a fetch gets.
+std::wstring ExplainText(const CExplanation& explanation);
 
 std::wstring ProductsText(const CProductsReport& report);
 } // namespace qmfetch

@@ -5,6 +5,22 @@
 
 namespace qmfetch
 {
+namespace
+{
+// The diagnosis beside the verdict on the handler URL.
+void DiagnoseVerdict(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict, CDiagnosis& diagnosis)
+{
+    if (SUCCEEDED(diagnosis.handlerUrl.hrResult))
+        diagnosis.reachability = CheckReachability(diagnosis.handlerUrl.sScheme);
+    if (!url || !verdict.admission || !verdict.admission->productList || !verdict.admission->productList->listFile)
+        return;
+    const CProductListTrace& list = *verdict.admission->productList;
+    diagnosis.list = DiagnoseList(*list.listFile);
+    if (verdict.reason == ERequestReason::kNotListed || verdict.reason == ERequestReason::kListMissing)
+        diagnosis.nearMisses = FindNearMisses(url->sProduct, list, *diagnosis.list);
+}
+} // namespace
+
 EOutcome OutcomeOf(const CRequestVerdict& verdict, const CDiagnosis& diagnosis) noexcept
 {
     if (FAILED(diagnosis.handlerUrl.hrResult) || !diagnosis.reachability.bReachable)
@@ -20,18 +36,6 @@ HRESULT FetchResult(const CRequestVerdict& verdict, const CDiagnosis& diagnosis)
     if (!diagnosis.reachability.bReachable && !diagnosis.reachability.bOtherHandler)
         return diagnosis.reachability.hrFetch;
     return verdict.hrResult;
-}
-
-void DiagnoseVerdict(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict, CDiagnosis& diagnosis)
-{
-    if (SUCCEEDED(diagnosis.handlerUrl.hrResult))
-        diagnosis.reachability = CheckReachability(diagnosis.handlerUrl.sScheme);
-    if (!url || !verdict.admission || !verdict.admission->productList || !verdict.admission->productList->listFile)
-        return;
-    const CProductListTrace& list = *verdict.admission->productList;
-    diagnosis.list = DiagnoseList(*list.listFile);
-    if (verdict.reason == ERequestReason::kNotListed || verdict.reason == ERequestReason::kListMissing)
-        diagnosis.nearMisses = FindNearMisses(url->sProduct, list, *diagnosis.list);
 }
 
 CExplanation ExplainUrl(const std::wstring& sUrl)

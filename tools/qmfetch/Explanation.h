@@ -51,8 +51,4 @@ struct CExplanation
 // Decides as the handler does and diagnoses beside it, in this process.
 // Needs COM on the calling thread.
 CExplanation ExplainUrl(const std::wstring& sUrl);
-
-// The diagnosis of a verdict on a handler URL; split from ExplainUrl for
-// callers that hold their own.
-void DiagnoseVerdict(const std::optional<CRequestUrl>& url, const CRequestVerdict& verdict, CDiagnosis& diagnosis);
 } // namespace qmfetch

@@ -48,13 +48,13 @@ int Explain(const CFetchOptions& options)
     const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (options.bJson)
     {
-        const std::string sJson = ExplainJson(explanation.url, explanation.verdict, &explanation.diagnosis);
+        const std::string sJson = ExplainJson(explanation);
         DWORD dwWritten = 0;
         ::WriteFile(hOut, sJson.data(), static_cast<DWORD>(sJson.size()), &dwWritten, nullptr);
     }
     else
     {
-        WriteText(hOut, IsConsole(hOut), ExplainText(explanation.url, explanation.verdict, &explanation.diagnosis));
+        WriteText(hOut, IsConsole(hOut), ExplainText(explanation));
     }
     const HRESULT hrResult = FetchResult(explanation.verdict, explanation.diagnosis);
     return SUCCEEDED(hrResult) ? 0 : static_cast<int>(hrResult);
