@@ -259,8 +259,7 @@ CListOutcome ChangeList(EListEdit edit, const std::wstring& sName, DWORD dwWaitM
         return Failure(EExitCode::kListBusy,
                        L"cannot wait for the list's mutex " + FileMutexName(sPath) + L": " + ErrorText(::GetLastError()));
     CListOutcome outcome;
-    // The lookup's own read may have been the first to find it abandoned.
-    if (lock.Result() == EFileLock::kAbandoned || trace.listFile->lock == EFileLock::kAbandoned)
+    if (lock.Result() == EFileLock::kAbandoned)
         outcome.sMessage = L"a writer ended while it held the list's mutex; the list is taken as it is\n";
 
     std::string sBytes;
