@@ -97,11 +97,16 @@ trap 'stop_background; WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null 
 # Twice as many test programs as cores: they spend most of their time
 # waiting for the wine server.
 test_jobs=$((jobs * 2))
+# On a loaded machine Wine now and then fails to start a program at all
+# ("ShellExecuteEx failed: Internal error", seen on 2 cores): a failed test
+# runs once more, and one that fails twice fails the run. Both runs are in
+# the log.
+ctest_run=(ctest --output-on-failure -j "$test_jobs" --no-tests=error --repeat until-pass:2)
 status=0
 ctest_log() { echo "$1/Testing/Temporary/LastTest.log"; }
 begin "tests under Wine, gcc build (the clang and x64 builds beside them)" "$(ctest_log "$build")"
 rc=0
-(cd "$build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error) || rc=1
+(cd "$build" && "${ctest_run[@]}") || rc=1
 record $rc
 [ "$rc" -eq 0 ] || status=1
 
@@ -132,7 +137,7 @@ pids+=("$tidy_pid")
 clang_only_elsewhere='^installer\.|Msxml|^e2e\.AllClients/Refusal\..*_(XmlHttp|Document)'
 begin "tests under Wine, clang build (clang-tidy beside them)" "$(ctest_log "$clang_build")"
 rc=0
-(cd "$clang_build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error -E "$clang_only_elsewhere") \
+(cd "$clang_build" && "${ctest_run[@]}" -E "$clang_only_elsewhere") \
     || rc=1
 record $rc
 [ "$rc" -eq 0 ] || status=1
@@ -145,7 +150,7 @@ record 0
 # cscript) of the 64-bit DLL, in the same 64-bit prefix.
 begin "tests under Wine, x64 build (clang-tidy beside them)" "$(ctest_log "$x64_build")"
 rc=0
-(cd "$x64_build" && ctest --output-on-failure -j "$test_jobs" --no-tests=error -E '^installer\.') || rc=1
+(cd "$x64_build" && "${ctest_run[@]}" -E '^installer\.') || rc=1
 record $rc
 [ "$rc" -eq 0 ] || status=1
 
