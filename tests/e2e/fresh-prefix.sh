@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set-up of the end-to-end tests: a fresh Wine prefix (a copy of a template
-# booted once per build tree), the built DLL registered machine-wide with
+# booted once per run), the built DLL registered machine-wide with
 # regsvr32, and the sample product laid out.
 # Usage: fresh-prefix.sh TEMPLATE PREFIX DLL PRODUCT
 set -euo pipefail
@@ -8,19 +8,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 template=${1:?template} prefix=${2:?prefix} dll=${3:?dll} product=${4:?product}
 wine_run=$here/../../cmake/wine-run.sh
 
-# The template is booted once, under wine-run.sh's lock.
-QM_WINEPREFIX=$template "$wine_run" cmd /c exit >/dev/null 2>&1 || true
-[ -f "$template/.quillmarsh-ready" ] || { echo "fresh-prefix: cannot boot $template" >&2; exit 1; }
-WINEPREFIX=$template wineserver -k 2>/dev/null || true
-WINEPREFIX=$template wineserver -w 2>/dev/null || true
-
-# This prefix belongs to these tests alone: stopping its server is safe.
-if [ -d "$prefix" ]; then
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-    WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
-    rm -rf "$prefix"
-fi
-cp -a "$template" "$prefix"
+# The template is booted once; its system folders are shared as hard links.
+bash "$here/../../installer/copy-prefix.sh" "$template" "$prefix"
 export QM_WINEPREFIX=$prefix WINEPREFIX=$prefix
 # Cheap starts for the test programs; the server ends by itself afterwards.
 # Neither it nor the helpers Wine starts may hold CTest's output pipe open.
