@@ -139,7 +139,7 @@ pids+=("$tidy_pid")
 # The clang tree checks the compiler: the matrices of Wine's msxml clients,
 # which run the same handler as qmfetch and the synchronous clients do, run
 # on the gcc and x64 trees only, and keep a 2-core run near ten minutes.
-clang_only_elsewhere='^installer\.|Msxml|^e2e\.AllClients/Refusal\..*_(XmlHttp|Document)'
+clang_only_elsewhere='^installer\.|Msxml'
 begin "tests under Wine, clang build (clang-tidy beside them)" "$(ctest_log "$clang_build")"
 rc=0
 (cd "$clang_build" && "${ctest_run[@]}" -E "$clang_only_elsewhere") \

@@ -83,7 +83,11 @@ std::wstring SecurityUrl(const wchar_t* pszUrl, PSUACTION action)
     return FAILED(hr) || !securityUrl ? std::wstring() : std::wstring(securityUrl.get());
 }
 
-TEST_F(InProcess, SecurityUrlOfAnyQuillmarshUrlIsThePlaceholder)
+// A suite of their own, run in a process of its own: after a security
+// question Wine's urlmon keeps a handler alive (see the unload test below).
+using InProcessSecurity = InProcess;
+
+TEST_F(InProcessSecurity, SecurityUrlOfAnyQuillmarshUrlIsThePlaceholder)
 {
     // The platform's own answer for the placeholder: it cuts an HTTP URL to
     // scheme and host unless asked for the security URL only.
@@ -97,7 +101,7 @@ TEST_F(InProcess, SecurityUrlOfAnyQuillmarshUrlIsThePlaceholder)
     }
 }
 
-TEST_F(InProcess, ZoneAndSecurityIdOfAnyQuillmarshUrlAreThoseOfThePlaceholder)
+TEST_F(InProcessSecurity, ZoneAndSecurityIdOfAnyQuillmarshUrlAreThoseOfThePlaceholder)
 {
     CUniqueInterface<IInternetSecurityManager> manager;
     ASSERT_EQ(S_OK, ::CoInternetCreateSecurityManager(nullptr, manager.put(), 0));
@@ -287,10 +291,11 @@ TEST_F(InProcess, AListCaughtMidWriteAdmitsOnlyWhatAWholeVersionLists)
 
 using DllCanUnloadNowFunc = HRESULT(STDAPICALLTYPE*)();
 
-// Security questions are left out: Wine 8's urlmon never releases the
-// protocol information object it asks for a security URL (the first loop of
-// its parse_security_url), so after CoInternetGetSecurityUrl or MapUrlToZone
-// a handler stays alive there whatever the handler does.
+// Security questions are left out, here and in this suite's other tests:
+// Wine 8's urlmon never releases the protocol information object it asks for
+// a security URL (the first loop of its parse_security_url), so after
+// CoInternetGetSecurityUrl or MapUrlToZone a handler stays alive there
+// whatever the handler does.
 TEST_F(InProcess, NoHandlerIsLeftBehindAfterManyRequests)
 {
     constexpr int kRounds = 20;

@@ -27,14 +27,19 @@ struct CRefusalClient
     ESyncClient sync = ESyncClient::DownloadToFile;
 };
 
-const CRefusalClient kClients[] = {
+// One suite for each kind of client, so that the kinds run side by side.
+const CRefusalClient kMsxmlClients[] = {
     {EClient::Script, EScriptClient::XmlHttp30Sync, "XmlHttp30Sync"},
     {EClient::Script, EScriptClient::XmlHttp30Async, "XmlHttp30Async"},
     {EClient::Script, EScriptClient::XmlHttp60Sync, "XmlHttp60Sync"},
     {EClient::Script, EScriptClient::XmlHttp60Async, "XmlHttp60Async"},
     {EClient::Script, EScriptClient::Document30Sync, "Document30Sync"},
     {EClient::Script, EScriptClient::Document60Async, "Document60Async"},
+};
+const CRefusalClient kQmFetchClients[] = {
     {EClient::QmFetch, EScriptClient::XmlHttp30Sync, "QmFetch"},
+};
+const CRefusalClient kSyncClients[] = {
     {EClient::Sync, EScriptClient::XmlHttp30Sync, "DownloadToFile", ESyncClient::DownloadToFile},
     {EClient::Sync, EScriptClient::XmlHttp30Sync, "DownloadToCacheFile", ESyncClient::DownloadToCacheFile},
     {EClient::Sync, EScriptClient::XmlHttp30Sync, "OpenBlockingStream", ESyncClient::OpenBlockingStream},
@@ -103,9 +108,19 @@ TEST_P(Refusal, EndsPromptlyAsAFailure)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllClients, Refusal, testing::Combine(testing::ValuesIn(kRefusals), testing::ValuesIn(kClients)),
-                         [](const testing::TestParamInfo<Refusal::ParamType>& testInfo) {
-                             return std::string(std::get<0>(testInfo.param).pszName) + "_" + std::get<1>(testInfo.param).pszName;
-                         });
+std::string RefusalCaseName(const testing::TestParamInfo<Refusal::ParamType>& testInfo)
+{
+    return std::string(std::get<0>(testInfo.param).pszName) + "_" + std::get<1>(testInfo.param).pszName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Msxml, Refusal,
+                         testing::Combine(testing::ValuesIn(kRefusals), testing::ValuesIn(kMsxmlClients)),
+                         RefusalCaseName);
+INSTANTIATE_TEST_SUITE_P(QmFetch, Refusal,
+                         testing::Combine(testing::ValuesIn(kRefusals), testing::ValuesIn(kQmFetchClients)),
+                         RefusalCaseName);
+INSTANTIATE_TEST_SUITE_P(Sync, Refusal,
+                         testing::Combine(testing::ValuesIn(kRefusals), testing::ValuesIn(kSyncClients)),
+                         RefusalCaseName);
 } // namespace
 } // namespace e2e
