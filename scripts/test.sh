@@ -40,10 +40,26 @@ record() { # STATUS [NAME LOG]
 }
 summary() {
     [ -z "$open_phase" ] || record 1
+    [ "${#results[@]}" -gt 0 ] || return 0
     echo "== summary"
     printf '  %s\n' "${results[@]}"
 }
 trap summary EXIT
+
+# A whole run writes about 3 GB (the trees and one booted Wine prefix). Out
+# of space, Wine cannot save a prefix and its programs can hang past any time
+# limit, so a disk that cannot hold the run stops it here.
+needed_kb=$((4 * 1024 * 1024))
+for tree in "$build" "$clang_build" "$x64_build"; do
+    if [ -d "$tree" ]; then needed_kb=$((needed_kb - $(du -sk "$tree" | cut -f1))); fi
+done
+disk=$(dirname "$build")
+mkdir -p "$disk"
+free_kb=$(df -Pk "$disk" | awk 'NR == 2 { print $4 }')
+if [ "$needed_kb" -gt "$free_kb" ]; then
+    echo "test.sh: $((free_kb / 1024)) MB free under $disk; a run needs about $((needed_kb / 1024)) MB more" >&2
+    exit 1
+fi
 
 begin "gcc build in $build" "this output"
 # The trees' settings are the presets' (CMakePresets.json); the folders may
