@@ -46,7 +46,7 @@ summary() {
 }
 trap summary EXIT
 
-# A whole run writes about 3 GB (the trees and one booted Wine prefix). Out
+# A whole run writes about 3.5 GB (the trees and one booted Wine prefix). Out
 # of space, Wine cannot save a prefix and its programs can hang past any time
 # limit, so a disk that cannot hold the run stops it here.
 needed_kb=$((4 * 1024 * 1024))
