@@ -1,5 +1,4 @@
-# qm_discover_test_suites(TARGET [TEST_PREFIX prefix] [DISCOVERY_TIMEOUT s]
-#                         [PROPERTIES name value...])
+# qm_discover_test_suites(TARGET [TEST_PREFIX prefix] [PROPERTIES name value...])
 # Like gtest_discover_tests in its PRE_TEST mode, but one CTest test for each
 # test suite of the program, run as --gtest_filter=Suite.*, in place of one
 # for each case: a program start under Wine takes about a quarter of a
@@ -12,10 +11,7 @@
 set(_QM_TEST_SUITES_LISTER ${CMAKE_CURRENT_LIST_DIR}/TestSuitesList.cmake)
 
 function(qm_discover_test_suites target)
-    cmake_parse_arguments(ARG "" "TEST_PREFIX;DISCOVERY_TIMEOUT" "PROPERTIES" ${ARGN})
-    if(NOT ARG_DISCOVERY_TIMEOUT)
-        set(ARG_DISCOVERY_TIMEOUT 120)
-    endif()
+    cmake_parse_arguments(ARG "" "TEST_PREFIX" "PROPERTIES" ${ARGN})
     get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
     set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
     set(tests_file ${base}_tests.cmake)
@@ -30,7 +26,6 @@ function(qm_discover_test_suites target)
         "      QM_EMULATOR [==[${emulator}]==]\n"
         "      QM_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
         "      QM_PREFIX [==[${ARG_TEST_PREFIX}]==]\n"
-        "      QM_LIST_TIMEOUT [==[${ARG_DISCOVERY_TIMEOUT}]==]\n"
         "      QM_OUTPUT [==[${tests_file}]==]\n"
         "      QM_PROPERTIES [==[${ARG_PROPERTIES}]==])\n"
         "  endif()\n"

@@ -1,19 +1,23 @@
 # Run by CTest as it starts (see TestSuites.cmake): lists a test program's
 # cases and writes one add_test a suite, in the order the program lists them.
 
-# One CMake argument, whatever it holds.
-function(_qm_quote out value)
-    set(${out} "[==[${value}]==]" PARENT_SCOPE)
+# One CMake argument a value, whatever it holds, each after a blank.
+function(_qm_quote out)
+    set(quoted)
+    foreach(value IN LISTS ARGN)
+        string(APPEND quoted " [==[${value}]==]")
+    endforeach()
+    set(${out} "${quoted}" PARENT_SCOPE)
 endfunction()
 
 function(qm_write_suite_tests)
     # Keywords no test property shares: the properties' list holds TIMEOUT,
     # WORKING_DIRECTORY and the like.
-    cmake_parse_arguments(ARG "" "QM_EXECUTABLE;QM_EMULATOR;QM_DIRECTORY;QM_PREFIX;QM_LIST_TIMEOUT;QM_OUTPUT"
+    cmake_parse_arguments(ARG "" "QM_EXECUTABLE;QM_EMULATOR;QM_DIRECTORY;QM_PREFIX;QM_OUTPUT"
                           "QM_PROPERTIES" ${ARGN})
     execute_process(COMMAND ${ARG_QM_EMULATOR} "${ARG_QM_EXECUTABLE}" --gtest_list_tests
                     WORKING_DIRECTORY "${ARG_QM_DIRECTORY}"
-                    TIMEOUT ${ARG_QM_LIST_TIMEOUT}
+                    TIMEOUT 120
                     OUTPUT_VARIABLE listing
                     ERROR_VARIABLE errors
                     RESULT_VARIABLE result)
@@ -40,25 +44,16 @@ function(qm_write_suite_tests)
         message(FATAL_ERROR "${ARG_QM_EXECUTABLE} listed no test suite:\n${listing}")
     endif()
 
-    set(properties)
-    foreach(property IN LISTS ARG_QM_PROPERTIES)
-        _qm_quote(quoted "${property}")
-        string(APPEND properties " ${quoted}")
-    endforeach()
-    set(emulator)
-    foreach(part IN LISTS ARG_QM_EMULATOR)
-        _qm_quote(quoted "${part}")
-        string(APPEND emulator " ${quoted}")
-    endforeach()
-    _qm_quote(executable "${ARG_QM_EXECUTABLE}")
+    _qm_quote(properties ${ARG_QM_PROPERTIES})
+    _qm_quote(command ${ARG_QM_EMULATOR} "${ARG_QM_EXECUTABLE}")
     _qm_quote(directory "${ARG_QM_DIRECTORY}")
     set(script)
     foreach(suite IN LISTS suites)
         _qm_quote(name "${ARG_QM_PREFIX}${suite}")
         _qm_quote(filter "--gtest_filter=${suite}.*")
         string(APPEND script
-            "add_test(${name}${emulator} ${executable} ${filter})\n"
-            "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${directory} COST ${cases_${suite}}"
+            "add_test(${name}${command}${filter})\n"
+            "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY${directory} COST ${cases_${suite}}"
             "${properties})\n")
     endforeach()
     file(WRITE "${ARG_QM_OUTPUT}" "${script}")

@@ -98,15 +98,17 @@ background "$x64_log" cmake --build "$x64_build" -j "$jobs"
 x64_pid=$!
 pids+=("$x64_pid")
 
+# The tests' prefix, like every other prefix of the run, is a copy of the
+# one booted template, whose 1.3 GB of system DLLs the copies share as hard
+# links.
+if [ ! -f "$build/wineprefix/.quillmarsh-ready" ]; then
+    bash "$root/installer/copy-prefix.sh" "$build/e2e-template" "$build/wineprefix"
+fi
+
 # One wine server for the whole run keeps each test program's start cheap;
 # every tree's tests run in the gcc tree's prefix, one tree after the other.
 # The server's helper processes must not inherit our output pipes, or they
 # hold them open for as long as the server lives.
-# Like every other prefix of the run, it is a copy of the one booted template,
-# whose 1.3 GB of system DLLs the copies share as hard links.
-if [ ! -f "$build/wineprefix/.quillmarsh-ready" ]; then
-    bash "$root/installer/copy-prefix.sh" "$build/e2e-template" "$build/wineprefix"
-fi
 export QM_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix
 # A server left persistent by an earlier, killed run never exits by itself.
 "$root/cmake/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null
