@@ -8,8 +8,9 @@
 #                            the signatures outlive the certificate
 # None set: nothing is signed. The password is read from its file by openssl
 # and osslsigncode themselves; it is never on a command line or in the output.
-# Usage: sign.sh check           the certificate opens with its password and may
-#                                sign code (silent when none is named)
+# Usage: sign.sh check           the certificate opens with its password, may
+#                                sign code and is within its dates (silent
+#                                when none is named)
 #        sign.sh files FILE...   signs each PE file or MSI in place
 #        sign.sh summary         one line: by whom the release is signed, or
 #                                that it is unsigned
@@ -51,6 +52,19 @@ check() {
     usages=$(openssl x509 -noout -ext extendedKeyUsage <<<"$certificate" 2>/dev/null) || true
     grep -qx '[[:space:]]*\(.*, \)\?Code Signing\(, .*\)\?' <<<"$usages" ||
         fail "the certificate in $pfx ($(subject <<<"$certificate")) cannot sign code: its extended key usage has no Code Signing${usages:+ (it has:$(sed 1d <<<"$usages" | tr -s ' '))}"
+    # Nor does it look at the dates: a signature by a certificate that has
+    # expired, or is not valid yet, then fails to verify. openssl says
+    # whether it has expired (-checkend 0); the start is compared with now
+    # in the same fixed format (ISO 8601, UTC), digit for digit.
+    local dates not_before not_after now
+    dates=$(openssl x509 -noout -startdate -enddate -dateopt iso_8601 <<<"$certificate") || dates=''
+    not_before=$(sed -n 's/^notBefore=//p' <<<"$dates") not_after=$(sed -n 's/^notAfter=//p' <<<"$dates")
+    [ -n "$not_before" ] && [ -n "$not_after" ] || fail "cannot read the validity dates of the certificate in $pfx"
+    now=$(date -u '+%Y-%m-%d %H:%M:%SZ')
+    if ! openssl x509 -noout -checkend 0 <<<"$certificate" >/dev/null ||
+        ((10#${now//[!0-9]/} < 10#${not_before//[!0-9]/})); then
+        fail "the certificate in $pfx ($(subject <<<"$certificate")) is not valid now ($now): valid from $not_before to $not_after"
+    fi
 }
 
 subject() { openssl x509 -noout -subject -nameopt oneline | sed 's/^subject= *//'; }

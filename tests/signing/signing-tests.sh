@@ -105,6 +105,27 @@ package)
     new_root other-root 'Quillmarsh Other Root'
     new_leaf signer 'Quillmarsh Test Signer' codeSigning
     new_leaf server 'Quillmarsh Test Server' serverAuth
+    # Code-signing leaves outside their dates, which only openssl ca sets
+    # (-startdate, -enddate): one that has expired, one valid from next
+    # month. NAME.dates holds them as sign.sh is to print them.
+    mkdir -p ca
+    : >ca/index.txt
+    printf '%s\n' '[ ca ]' 'default_ca = dated' '[ dated ]' 'database = ca/index.txt' 'new_certs_dir = ca' \
+        'rand_serial = yes' 'default_md = sha256' 'policy = any' 'unique_subject = no' '[ any ]' 'commonName = supplied' >ca.cnf
+    new_dated_leaf() {
+        local name=$1 cn=$2 from=$3 to=$4
+        openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" -subj "/CN=$cn" 2>/dev/null
+        printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >"$name.ext"
+        openssl ca -batch -config ca.cnf -cert root.pem -keyfile root.key -in "$name.csr" -out "$name.pem" -notext \
+            -startdate "$(date -u -d "@$from" +%Y%m%d%H%M%SZ)" -enddate "$(date -u -d "@$to" +%Y%m%d%H%M%SZ)" \
+            -extfile "$name.ext" 2>/dev/null || fail "openssl ca cannot make $name.pem"
+        openssl pkcs12 -export -inkey "$name.key" -in "$name.pem" -certfile root.pem -out "$name.pfx" -passout file:password
+        echo "$(date -u -d "@$from" '+%Y-%m-%d %H:%M:%SZ') to $(date -u -d "@$to" '+%Y-%m-%d %H:%M:%SZ')" >"$name.dates"
+        rm -f "$name.key" "$name.csr"
+    }
+    now=$(date -u +%s) day=86400
+    new_dated_leaf signer-expired 'Quillmarsh Expired Signer' $((now - 400 * day)) $((now - day))
+    new_dated_leaf signer-not-yet-valid 'Quillmarsh Future Signer' $((now + 30 * day)) $((now + 400 * day))
     # A timestamp authority under the same root, for timestamp-server.py.
     openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj "/CN=Quillmarsh Test TSA" 2>/dev/null
     printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' >tsa.ext
@@ -218,6 +239,7 @@ refused)
     unsigned_size=$(stat -c %s "$(cat "$work/installer-work")/current/x86/Quillmarsh.dll")
     [ "$signed_size" -gt "$unsigned_size" ] || fail "the signed DLL is no larger than the unsigned one"
     # name | certificate | password file | timestamp server | size limit | what the failure says
+    #      | "before" when nothing at all is to be made: the refusal is the only output, nothing signed
     # (the port of the timestamp server is closed: nothing listens there)
     cases=(
         "no-code-signing|server.pfx|password|||cannot sign code: its extended key usage has no Code Signing (it has: TLS Web Server Authentication)"
@@ -226,9 +248,11 @@ refused)
         "password-without-certificate||password|||QM_SIGN_PASSWORD_FILE or QM_SIGN_TIMESTAMP_URL is set but QM_SIGN_PFX is not"
         "timestamp-unreachable|signer.pfx|password|http://127.0.0.1:9/||osslsigncode cannot sign .*Quillmarsh.dll (timestamps from http://127.0.0.1:9/)"
         "signature-over-size-limit|signer.pfx|password||$unsigned_size|x86/Quillmarsh.dll as shipped is $signed_size bytes (its signature counts), over the limit of $unsigned_size"
+        "expired|signer-expired.pfx|password|||the certificate in .*signer-expired.pfx (CN = Quillmarsh Expired Signer) is not valid now ([^)]*): valid from $(cat "$work/signer-expired.dates")$|before"
+        "not-yet-valid|signer-not-yet-valid.pfx|password|||the certificate in .*signer-not-yet-valid.pfx (CN = Quillmarsh Future Signer) is not valid now ([^)]*): valid from $(cat "$work/signer-not-yet-valid.dates")$|before"
     )
     for c in "${cases[@]}"; do
-        IFS='|' read -r name pfx password url limit expected <<<"$c"
+        IFS='|' read -r name pfx password url limit expected before <<<"$c"
         dir=$work/refused/$name
         rm -rf "$dir"
         # A package made before is left as it was.
@@ -244,6 +268,10 @@ refused)
         grep -q "^\(sign\|make-msi\): .*$expected" "$dir/log" || { cat "$dir/log" >&2; fail "$name: not refused with '$expected'"; }
         [ "$(cd "$dir/out" && find . -mindepth 1)" = ./earlier.txt ] || fail "$name: the output folder changed: $(ls -A "$dir/out")"
         [ -z "$(find "$dir" -mindepth 1 -maxdepth 1 -name '.*')" ] || fail "$name: a half-made package is left: $(ls -A "$dir")"
+        if [ "$before" = before ]; then
+            [ "$(grep -vc '^sign: ' "$dir/log")" = 0 ] || { cat "$dir/log" >&2; fail "$name: more was done than the refusal"; }
+            ! grep -q '^osslsigncode ' "$work/argv.log" || fail "$name: osslsigncode ran: $(grep -m1 '^osslsigncode ' "$work/argv.log")"
+        fi
         for secret in password wrong-password; do
             keeps_secret "$dir/log" "$(cat "$work/$secret")" "the output ($name)"
             keeps_secret "$work/argv.log" "$(cat "$work/$secret")" "a command line ($name)"
