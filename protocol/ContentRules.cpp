@@ -40,6 +40,11 @@ bool CanNameProduct(const std::wstring& sProduct)
     return true;
 }
 
+bool CanNameOneFolder(const std::wstring& sName)
+{
+    return CanNameProduct(sName) && !HasParentReference(sName);
+}
+
 bool IsUrlTooLong(const wchar_t* pszUrl)
 {
     std::size_t n = 0;

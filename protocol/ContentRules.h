@@ -37,6 +37,12 @@ std::wstring ProductSegment(const std::wstring& sRequestPath);
 // character or a wildcard (*?"<>|).
 bool CanNameProduct(const std::wstring& sProduct);
 
+// True for a name that a product segment may be, by the text alone: one
+// that can name a product folder and holds no "..", which the handler
+// refuses anywhere in a request. The registry value that names the shared
+// folder follows the same rule, and a writer of the list refuses the rest.
+bool CanNameOneFolder(const std::wstring& sName);
+
 // The longest URL Start looks at, in UTF-16 code units: no Windows path is
 // longer, so a longer URL can name no file, and it is refused before any
 // copy of it is made.

@@ -22,10 +22,18 @@ CProductListTrace LocateProductList();
 // kServed when sProduct, the product segment of the request path, is one of
 // the names of key "dependencies" in section "InstalledProducts" of
 // InstalledProducts.ini in the shared folder, compared code unit by code
-// unit; otherwise the reason of the refusal. trace gets what was read on the
-// way. A segment that names no one folder is refused before anything is
-// read. Every failure to read admits nothing.
-ERequestReason AdmitProduct(const std::wstring& sProduct, CAdmissionTrace& trace);
+// unit, and names its folder under sProgramFiles by the folder's own name,
+// a folder that does not hold the shared folder; otherwise the reason of the
+// refusal. trace gets what was read on the way. A segment that names no one
+// folder is refused before anything is read. Every failure to read admits
+// nothing.
+ERequestReason AdmitProduct(const std::wstring& sProduct, const std::wstring& sProgramFiles, CAdmissionTrace& trace);
+
+// For a writer of the list: kServed when sName, once listed, can be served
+// by the rules admission applies to it (its text, the ".." rule, the shared
+// folder's location and the folder it names), otherwise the reason that
+// would refuse every request for it. The list itself is not read.
+ERequestReason ListedNameProblem(const std::wstring& sName, CAdmissionTrace& trace);
 
 // Admission's answer alone, for a whole request path: the handler's named
 // admission question, which the admission tests ask. Start reads the reason

@@ -110,7 +110,7 @@ ERequestReason Decide(CRequestVerdict& verdict, const CRequestUrl& url, std::wst
     if (content_rules::IsTooLong(location.sContentPath))
         return ERequestReason::kPathTooLong;
 
-    const ERequestReason admission = AdmitProduct(url.sProduct, verdict.admission.emplace());
+    const ERequestReason admission = AdmitProduct(url.sProduct, *location.programFiles, verdict.admission.emplace());
     if (admission != ERequestReason::kServed)
         return admission;
 

@@ -31,6 +31,9 @@ enum class ERequestReason
     kListBusy,
     kListAbandoned,
     kListUnreadable,
+    kNotOwnName,
+    kHoldsSharedFolder,
+    kBadCommonName,
 };
 
 struct CRequestReasonRow
@@ -86,6 +89,20 @@ inline constexpr CRequestReasonRow kRequestReasons[] = {
      L"the list is there but cannot be read",
      L"`InstalledProducts.ini` is there but cannot be read: held open without sharing, a folder, or its mutex "
      L"cannot be had (the name taken by another kind of object)"},
+    {ERequestReason::kNotOwnName, L"not-own-name", INET_E_RESOURCE_NOT_FOUND,
+     L"another name of its folder (a short name)",
+     L"the product segment is listed but is another name of the folder it opens, not the folder's own name: an "
+     L"8.3 short name (`MYPROD~1`), or a name with a trailing dot or blank; list and ask for the folder's own "
+     L"name (letter case may differ)"},
+    {ERequestReason::kHoldsSharedFolder, L"holds-the-list", INET_E_RESOURCE_NOT_FOUND,
+     L"the product folder is or holds the list's folder",
+     L"the product's folder is, or contains, the shared folder that holds `InstalledProducts.ini` (such as "
+     L"`Common Files`): never served, whatever the list says"},
+    {ERequestReason::kBadCommonName, L"bad-common-name", INET_E_RESOURCE_NOT_FOUND,
+     L"value Common names no one folder in Common Files",
+     L"the registry value `Common` names no one folder directly under Common Files (dots and blanks only, `..`, "
+     L"`\\`, `/`, `:`, a control character or a wildcard, or another name of the folder, such as its short "
+     L"name): no list is read"},
 };
 
 // Row i is the reason of value i, and every reason has its row (a reason
@@ -97,7 +114,7 @@ constexpr bool RowsFollowTheReasons()
         if (kRequestReasons[i].reason != static_cast<ERequestReason>(i))
             return false;
     }
-    return static_cast<std::size_t>(ERequestReason::kListUnreadable) + 1 == std::size(kRequestReasons);
+    return static_cast<std::size_t>(ERequestReason::kBadCommonName) + 1 == std::size(kRequestReasons);
 }
 static_assert(RowsFollowTheReasons(), "one row a reason, in the order of ERequestReason");
 

@@ -52,6 +52,14 @@ struct CProductListTrace
     std::wstring sCommonName;
     // False: no usable registry value; the default name.
     bool bCommonNameFromRegistry = false;
+    // False when the name names no one folder directly under Common Files:
+    // nothing is looked for there.
+    bool bCommonNameUsable = true;
+    // When the shared folder exists under another name than sCommonName
+    // (sCommonName is its short name): the name the file system holds.
+    std::optional<std::wstring> sharedFolderOwnName;
+    // The shared folder, without its closing backslash, when its name is usable.
+    std::wstring sharedFolder;
     // Absent when COMMONPROGRAMFILES gives no usable folder.
     std::optional<std::wstring> commonFiles;
     // Absent when there is no Common Files folder to read it from.
@@ -81,6 +89,9 @@ struct CAdmissionTrace
 {
     // Absent when the product segment cannot name a product folder.
     std::optional<CProductListTrace> productList;
+    // Of a listed product whose folder exists: the folder's own name, as the
+    // file system holds it.
+    std::optional<std::wstring> folderOwnName;
 };
 
 struct CRequestVerdict

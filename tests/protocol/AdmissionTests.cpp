@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,3 +201,101 @@ TEST(Admission, UnlistedProductIsRefusedBeforeAnyFileIsRead)
     EXPECT_EQ(ReadAll(handler.Object(), 100), "<p/>");
 }
 } // namespace
+
+namespace
+{
+// The reason a request for page.html of the product segment gets, with the
+// folder's own name as admission found it.
+std::pair<ERequestReason, std::wstring> DecideFor(const std::wstring& sSegment, const std::wstring& sPage)
+{
+    std::wstring sContentPath;
+    const std::wstring sUrl = L"quillmarsh://" + sSegment + L"/" + sPage;
+    const CRequestVerdict verdict = DecideRequest(ParseRequestUrl(sUrl.c_str()), sContentPath, EContentRead::kSizeOnly);
+    std::wstring sOwnName;
+    if (verdict.admission && verdict.admission->folderOwnName)
+        sOwnName = *verdict.admission->folderOwnName;
+    return {verdict.reason, sOwnName};
+}
+
+// The last element of the folder's short path, as the file system gives it.
+std::wstring ShortName(const std::wstring& sFolder)
+{
+    wchar_t szShort[MAX_PATH] = {};
+    const DWORD dwLength = ::GetShortPathNameW(sFolder.c_str(), szShort, MAX_PATH);
+    if (dwLength == 0 || dwLength >= MAX_PATH)
+        return std::wstring();
+    const std::wstring sShort(szShort, dwLength);
+    return sShort.substr(sShort.rfind(L'\\') + 1);
+}
+
+std::wstring Lower(std::wstring sText)
+{
+    for (wchar_t& ch : sText)
+        ch = static_cast<wchar_t>(::towlower(ch));
+    return sText;
+}
+} // namespace
+
+// The list holds names, the file system opens folders by other names too:
+// a listed short name must not serve the folder it stands for, listed or not.
+TEST(Admission, AListedNameIsServedOnlyAsItsFolderOwnName)
+{
+    const std::wstring sProduct = testpaths::UniqueName(L"QmOwn Name Folder");
+    testpaths::CScopedFolder folder(testpaths::ProgramFilesFolder() + L"\\" + sProduct);
+    testpaths::WriteFileBytes(folder.Path() + L"\\page.html", "<p/>");
+    const std::wstring sShort = ShortName(folder.Path());
+    if (sShort.empty() || sShort == sProduct)
+        GTEST_SKIP() << "the volume gives " << testpaths::Narrow(folder.Path()) << " no short name";
+    struct
+    {
+        std::wstring segment;
+        ERequestReason reason;
+    } const cases[] = {
+        {sProduct, ERequestReason::kServed},
+        // Letter case may differ: the file system's names do not count it.
+        {Lower(sProduct), ERequestReason::kServed},
+        {sShort, ERequestReason::kNotOwnName},
+        {Lower(sShort), ERequestReason::kNotOwnName},
+        // Windows drops a trailing dot or blank and opens the same folder.
+        {sProduct + L".", ERequestReason::kNotOwnName},
+        {sProduct + L" ", ERequestReason::kNotOwnName},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testpaths::Narrow(c.segment));
+        CInstalledProducts products;
+        products.List(testpaths::Narrow(c.segment + L",Other")); // a blank at the value's end would be trimmed
+        const auto [reason, sOwnName] = DecideFor(c.segment, L"page.html");
+        EXPECT_EQ(c.reason, reason);
+        EXPECT_EQ(sProduct, sOwnName);
+    }
+}
+
+// With the real Common Files folder listed, by its name or its short name,
+// the list and every shared component's files would be served.
+TEST(Admission, AProductFolderThatHoldsTheListIsNeverServed)
+{
+    const std::wstring sCommonFiles = testpaths::CommonFilesFolder();
+    const std::wstring sProgramFiles = testpaths::ProgramFilesFolder();
+    ASSERT_EQ(sProgramFiles + L"\\", sCommonFiles.substr(0, sProgramFiles.size() + 1))
+        << "Common Files lies directly under Program Files here";
+    const std::wstring sCommonFilesName = sCommonFiles.substr(sProgramFiles.size() + 1);
+    CInstalledProducts products;
+    // The list as a request names it, under the listed folder.
+    std::wstring sListUnder = products.IniPath().substr(sCommonFiles.size() + 1);
+    std::replace(sListUnder.begin(), sListUnder.end(), L'\\', L'/');
+    const std::wstring sShort = ShortName(sCommonFiles);
+    for (const std::wstring& sListed : {sCommonFilesName, sShort})
+    {
+        if (sListed.empty() || (sListed == sShort && sShort == sCommonFilesName))
+            continue;
+        SCOPED_TRACE(testpaths::Narrow(sListed));
+        products.List(testpaths::Narrow(L"Other," + sListed));
+        const ERequestReason expected =
+            sListed == sCommonFilesName ? ERequestReason::kHoldsSharedFolder : ERequestReason::kNotOwnName;
+        EXPECT_EQ(expected, DecideFor(sListed, sListUnder).first);
+        EXPECT_EQ(expected, DecideFor(sListed, L"x.js").first);
+    }
+    // Else the case would prove nothing: the list is there to be served.
+    EXPECT_TRUE(testpaths::FileExists(sProgramFiles + L"\\" + sCommonFilesName + L"\\" + sListUnder));
+}

@@ -8,6 +8,7 @@
 
 #include "common/WinResources.h"
 #include "protocol/ProductAdmission.h"
+#include "protocol/RequestDecision.h"
 #include "tests/support/Bitness.h"
 #include "tests/support/InstalledProducts.h"
 #include "tests/support/TestPaths.h"
@@ -59,5 +60,57 @@ TEST(AdmissionCommonName, TheTraceSaysWhetherTheNameCameFromTheRegistry)
     const CProductListTrace stored = ReadProductList();
     EXPECT_EQ(L"Tavrin Suite", stored.sCommonName);
     EXPECT_TRUE(stored.bCommonNameFromRegistry);
+}
+
+// What admission answers for product A, listed in the list the fixture wrote.
+ERequestReason AdmitA()
+{
+    CAdmissionTrace trace;
+    return AdmitProduct(L"A", FindProgramFilesFolder().value_or(L""), trace);
+}
+
+// "Common" names one folder directly under Common Files by its own name. Each
+// value below leads to a list that lists A (the fixture's, or one beside the
+// Common Files folder), so only the rule keeps it unread.
+TEST(AdmissionCommonName, AValueThatNamesNoOneFolderUnderCommonFilesReadsNoList)
+{
+    CInstalledProducts products(L"Tavrin Suite");
+    products.List("A");
+    const std::wstring sPrivate = products.CommonFolder().substr(products.CommonFolder().rfind(L'\\') + 1);
+    const testpaths::CScopedFolder outside(products.CommonFolder() + L"\\..\\" + sPrivate + L" Outside");
+    testpaths::WriteFileBytes(outside.Path() + L"\\Evil\\InstalledProducts.ini", "[InstalledProducts]\r\ndependencies=A\r\n");
+    testpaths::WriteFileBytes(products.CommonFolder() + L"\\InstalledProducts.ini", "[InstalledProducts]\r\ndependencies=A\r\n");
+    const std::wstring sShort = [&products] {
+        wchar_t szShort[MAX_PATH] = {};
+        const std::wstring sShared = products.CommonFolder() + L"\\Tavrin Suite";
+        const DWORD dwLength = ::GetShortPathNameW(sShared.c_str(), szShort, MAX_PATH);
+        const std::wstring sPath(szShort, dwLength < MAX_PATH ? dwLength : 0);
+        return sPath.substr(sPath.rfind(L'\\') + 1);
+    }();
+    struct
+    {
+        std::wstring value;
+        ERequestReason reason;
+    } const cases[] = {
+        {L"Tavrin Suite", ERequestReason::kServed},
+        {L"TAVRIN SUITE", ERequestReason::kServed},
+        {L"..\\" + sPrivate + L" Outside\\Evil", ERequestReason::kBadCommonName},
+        {L"Sub\\..\\Tavrin Suite", ERequestReason::kBadCommonName},
+        {L"Sub/../Tavrin Suite", ERequestReason::kBadCommonName},
+        {L"Tavrin Suite\\", ERequestReason::kBadCommonName},
+        {L"Tavrin Suite.", ERequestReason::kBadCommonName},
+        {L"Tavrin..Suite", ERequestReason::kBadCommonName},
+        {L".", ERequestReason::kBadCommonName},
+        {L"..", ERequestReason::kBadCommonName},
+        {L"", ERequestReason::kBadCommonName},
+        {L"C:Tavrin Suite", ERequestReason::kBadCommonName},
+        {sShort, sShort.empty() || sShort == L"Tavrin Suite" ? ERequestReason::kServed : ERequestReason::kBadCommonName},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testpaths::Narrow(c.value));
+        CCommonNameValue value(c.value);
+        EXPECT_EQ(c.reason, AdmitA());
+    }
 }
 } // namespace

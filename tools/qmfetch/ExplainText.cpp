@@ -48,6 +48,12 @@ void AddProductList(std::wstring& sText, const CProductListTrace& list, const CL
     AddLine(sText, L"common name", CommonNameText(list));
     AddLine(sText, L"common files",
             list.commonFiles ? *list.commonFiles : L"(" + std::wstring(kCommonFilesVariable) + L" gives no usable folder)");
+    if (list.commonFiles && !list.bCommonNameUsable)
+        AddLine(sText, L"shared folder", L"(none: the common name names no one folder directly under Common Files)");
+    if (list.sharedFolderOwnName)
+        AddLine(sText, L"shared folder",
+                list.sharedFolder + L" is the folder " + Quoted(*list.sharedFolderOwnName) +
+                    L": the common name is another name of it, such as its short name; name it by its own name");
     if (!list.listFile)
         return;
     AddLine(sText, L"list path", list.listFile->sPath);
@@ -185,6 +191,10 @@ std::wstring ExplainText(const CExplanation& explanation)
         AddLine(sText, L"product", Quoted(url->sProduct));
         if (verdict.admission->productList)
             AddProductList(sText, *verdict.admission->productList, diagnosis.list ? &*diagnosis.list : nullptr);
+        if (verdict.admission->folderOwnName && verdict.location && verdict.location->programFiles)
+            AddLine(sText, L"product folder",
+                    *verdict.location->programFiles + L"\\" + *verdict.admission->folderOwnName +
+                        (*verdict.admission->folderOwnName == url->sProduct ? L"" : L" (its own name)"));
     }
     AddReachability(sText, diagnosis);
     const EOutcome outcome = OutcomeOf(verdict, diagnosis);
@@ -214,9 +224,14 @@ std::wstring ProductsText(const CProductsReport& report)
     AddLine(sText, L"program files", report.programFiles ? *report.programFiles : L"(not given by the shell)");
     for (const CProductsReport::CListedProduct& product : report.products)
     {
-        if (!product.bCanNameProduct)
+        if (product.refusal == ERequestReason::kNotAProduct)
             AddLine(sText, L"product",
                     Quoted(product.sName) + L": can never be served, it names no one folder under Program Files");
+        else if (product.refusal != ERequestReason::kServed)
+            AddLine(sText, L"product",
+                    Quoted(product.sName) + L": can never be served (" + ReasonId(product.refusal) + L": " +
+                        ReasonMeaning(product.refusal) + L")" +
+                        (product.sFolder.empty() ? L"" : L"; the folder it opens is " + Quoted(product.sFolder)));
         else if (product.sFolder.empty())
             AddLine(sText, L"product", Quoted(product.sName) + L": NO FOLDER under Program Files, nothing to serve");
         else

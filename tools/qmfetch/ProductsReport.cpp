@@ -30,13 +30,6 @@ std::vector<std::wstring> SubfolderNames(const std::wstring& sFolder)
     return names;
 }
 
-// The file system's own comparison of names: letter case does not count.
-bool IsSameFolderName(const std::wstring& sLeft, const std::wstring& sRight)
-{
-    return ::CompareStringOrdinal(sLeft.data(), static_cast<int>(sLeft.size()), sRight.data(),
-                                  static_cast<int>(sRight.size()), TRUE) == CSTR_EQUAL;
-}
-
 std::wstring WithoutOuterBlanks(const std::wstring& sName)
 {
     const std::size_t nFirst = sName.find_first_not_of(L' ');
@@ -58,12 +51,10 @@ CProductsReport GatherProducts()
     const std::vector<std::wstring>& listed = report.productList.listFile->listed;
     for (const std::wstring& sListed : listed)
     {
-        CProductsReport::CListedProduct product{sListed, content_rules::CanNameProduct(sListed), std::wstring()};
-        for (const std::wstring& sFolder : folders)
-        {
-            if (IsSameFolderName(sFolder, sListed))
-                product.sFolder = sFolder;
-        }
+        CAdmissionTrace trace;
+        CProductsReport::CListedProduct product{sListed, ListedNameProblem(sListed, trace), std::wstring()};
+        if (trace.folderOwnName)
+            product.sFolder = *trace.folderOwnName;
         report.products.push_back(std::move(product));
     }
     // Admission compares exactly, so a folder spelled otherwise than every

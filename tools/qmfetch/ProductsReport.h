@@ -20,9 +20,11 @@ struct CProductsReport
     struct CListedProduct
     {
         std::wstring sName;
-        // False for a name that can never be admitted (".", ".\", "a:b"): it
-        // names no one folder under Program Files.
-        bool bCanNameProduct = true;
+        // kServed, or why admission refuses every request for the name
+        // whatever the list says: it names no one folder under Program
+        // Files (".", ".\", "a:b"), holds "..", is another name of a folder
+        // (a short name) or names a folder that holds the list.
+        ERequestReason refusal = ERequestReason::kServed;
         // The folder's own name, which may differ in letter case; empty when
         // Program Files has no such folder.
         std::wstring sFolder;
