@@ -75,11 +75,6 @@ echo "files:     $pf/$product"
 echo "installed: $ini ($(grep -a '^dependencies=' "$ini" | tr -d '\r'))"
 
 step "Example product $example, installed by its own installer"
-# Where Quillmarsh's package puts qmlist, which the product's installer runs;
-# the demo registers the DLL of the build tree instead of installing the
-# package, so it puts the tree's qmlist there.
-mkdir -p "$pf/Quillmarsh"
-cp "$qmlist" "$pf/Quillmarsh/qmlist.exe"
 example_msi=$drive/$example-$example_version.msi
 if [ -f "$pf/$example/index.html" ] && [ -f "$example_msi" ]; then
     # The sample's list was laid out afresh above: put the product back on it.
@@ -87,7 +82,7 @@ if [ -f "$pf/$example/index.html" ] && [ -f "$example_msi" ]; then
     echo "installed already ($example_msi); qmlist add $example put it back on the list laid out above"
 else
     # Made once: the same package (its product code) on later runs.
-    bash "$root/examples/SampleProduct/make-msi.sh" "$example_version" "$drive" >/dev/null \
+    bash "$root/examples/SampleProduct/make-msi.sh" "$example_version" "$drive" "$qmlist" >/dev/null \
         || fail "cannot build the example product's package"
     rc=0
     timeout 120 "$wine_run" msiexec /i "C:\\$example-$example_version.msi" /qn </dev/null >/dev/null 2>&1 || rc=$?
