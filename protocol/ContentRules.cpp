@@ -45,6 +45,11 @@ bool CanNameOneFolder(const std::wstring& sName)
     return CanNameProduct(sName) && !HasParentReference(sName);
 }
 
+bool EndsInDroppedCharacter(const std::wstring& sName)
+{
+    return !sName.empty() && (sName.back() == L'.' || sName.back() == L' ');
+}
+
 bool IsUrlTooLong(const wchar_t* pszUrl)
 {
     std::size_t n = 0;

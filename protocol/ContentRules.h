@@ -43,6 +43,10 @@ bool CanNameProduct(const std::wstring& sProduct);
 // folder follows the same rule, and a writer of the list refuses the rest.
 bool CanNameOneFolder(const std::wstring& sName);
 
+// True for a name that ends in a dot or a blank: Windows drops them from a
+// path's names, so such a name opens the folder named without them.
+bool EndsInDroppedCharacter(const std::wstring& sName);
+
 // The longest URL Start looks at, in UTF-16 code units: no Windows path is
 // longer, so a longer URL can name no file, and it is refused before any
 // copy of it is made.

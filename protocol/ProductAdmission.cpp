@@ -1,6 +1,9 @@
 #include "protocol/ProductAdmission.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include <winternl.h>
 
 #include "common/WinResources.h"
 #include "config/INIReader.h"
@@ -33,32 +36,19 @@ bool SameName(const std::wstring& sLeft, const std::wstring& sRight) noexcept
                                   static_cast<int>(sRight.size()), TRUE) == CSTR_EQUAL;
 }
 
-struct CFoundEntry
-{
-    DWORD dwError = ERROR_SUCCESS;
-    // The entry's own (long) name as the file system holds it.
-    std::wstring sOwnName;
-    bool bFolder = false;
-};
-
 // The entry that a path opens. Asked by name, the file system answers an
 // 8.3 short name, or a name with trailing dots and blanks, with the entry
 // it stands for: its own name tells whether the path used it.
-CFoundEntry FindEntry(const std::wstring& sPath)
+DWORD FindOwnName(const std::wstring& sPath, std::wstring& sOwnName)
 {
-    CFoundEntry entry;
     WIN32_FIND_DATAW data = {};
     // The basic level leaves the short name out, which costs a lookup more.
     const CUniqueFindHandle search(
         ::FindFirstFileExW(sPath.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
     if (!search)
-    {
-        entry.dwError = ::GetLastError();
-        return entry;
-    }
-    entry.sOwnName = data.cFileName;
-    entry.bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return entry;
+        return ::GetLastError();
+    sOwnName = data.cFileName;
+    return ERROR_SUCCESS;
 }
 
 bool IsMissing(DWORD dwError) noexcept
@@ -66,64 +56,121 @@ bool IsMissing(DWORD dwError) noexcept
     return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
 }
 
-// A folder's path with every link and junction on the way followed, as the
-// file system resolves it; empty when it cannot be had.
-std::wstring FinalFolderPath(const std::wstring& sPath)
+// The path of an open file or folder with every link and junction on the
+// way followed and every name long, as the file system resolves it, in the
+// form "C:\..." or "\\server\share\..."; empty when it cannot be had.
+std::wstring FinalPath(HANDLE hEntry)
 {
-    // No access right is asked for: a folder the caller may not read is
-    // resolved all the same.
-    const CUniqueFileHandle folder(::CreateFileW(sPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!folder)
-        return std::wstring();
     std::wstring sFinal(MAX_PATH, L'\0');
     for (;;)
     {
-        const DWORD dwLength = ::GetFinalPathNameByHandleW(folder.get(), sFinal.data(), static_cast<DWORD>(sFinal.size()),
+        const DWORD dwLength = ::GetFinalPathNameByHandleW(hEntry, sFinal.data(), static_cast<DWORD>(sFinal.size()),
                                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (dwLength == 0)
             return std::wstring();
         if (dwLength < sFinal.size())
         {
             sFinal.resize(dwLength);
-            return sFinal;
+            break;
         }
         sFinal.assign(dwLength, L'\0');
     }
+    constexpr std::wstring_view kUncPrefix = L"\\\\?\\UNC\\";
+    constexpr std::wstring_view kDosPrefix = L"\\\\?\\";
+    if (sFinal.compare(0, kUncPrefix.size(), kUncPrefix) == 0)
+        return L"\\\\" + sFinal.substr(kUncPrefix.size());
+    if (sFinal.compare(0, kDosPrefix.size(), kDosPrefix) == 0)
+        return sFinal.substr(kDosPrefix.size());
+    return sFinal;
 }
 
-// True when the shared folder lies in the folder or is the folder itself,
-// compared as the file system resolves both; also when either cannot be
-// resolved, so that nothing is served that might hold the list.
-bool MayHoldSharedFolder(const std::wstring& sFolder, const std::wstring& sSharedFolder)
+// Only a legal 8.3 name can be a folder's short name: only such a name is
+// looked up, which costs an open of the folder.
+bool CouldBeShortName(const std::wstring& sName)
 {
-    const std::wstring sFolderFinal = FinalFolderPath(sFolder);
-    const std::wstring sSharedFinal = FinalFolderPath(sSharedFolder);
-    if (sFolderFinal.empty() || sSharedFinal.empty())
-        return true;
-    if (sSharedFinal.size() < sFolderFinal.size() ||
-        !SameName(sSharedFinal.substr(0, sFolderFinal.size()), sFolderFinal))
+    if (sName.size() > 12)
         return false;
-    return sSharedFinal.size() == sFolderFinal.size() || sSharedFinal[sFolderFinal.size()] == L'\\';
+    UNICODE_STRING name = {};
+    name.Buffer = const_cast<wchar_t*>(sName.c_str());
+    name.Length = static_cast<USHORT>(sName.size() * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    BOOLEAN bSpaces = FALSE;
+    return ::RtlIsNameLegalDOS8Dot3(&name, nullptr, &bSpaces) != FALSE;
+}
+
+// The own name of the entry that sPath opens, sName being the path's last
+// name; 0, or the platform's error.
+DWORD FindEntryOwnName(const std::wstring& sPath, const std::wstring& sName, std::wstring& sOwnName)
+{
+    // No access right is asked for: a folder the caller may not read is
+    // resolved all the same.
+    const CUniqueFileHandle handle(::CreateFileW(sPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle)
+        return ::GetLastError();
+    // The final path's last name is the entry's own unless a link or
+    // junction led elsewhere: only then is the entry itself looked up, which
+    // costs a search of its folder.
+    const std::wstring sFinalPath = FinalPath(handle.get());
+    const std::wstring sLastName = sFinalPath.substr(sFinalPath.rfind(L'\\') + 1);
+    if (!sFinalPath.empty() && SameName(sLastName, sName))
+    {
+        sOwnName = sLastName;
+        return ERROR_SUCCESS;
+    }
+    return FindOwnName(sPath, sOwnName);
+}
+
+// True when sInner is sOuter or lies in it, compared as the file system
+// compares names.
+bool IsSameOrInside(const std::wstring& sInner, const std::wstring& sOuter)
+{
+    if (sInner.size() < sOuter.size() || !SameName(sInner.substr(0, sOuter.size()), sOuter))
+        return false;
+    return sInner.size() == sOuter.size() || sInner[sOuter.size()] == L'\\' || sOuter.back() == L'\\';
+}
+
+// A path made full and plain (no "." or doubled separators) as the platform
+// does before it opens one, without asking the file system.
+std::wstring FullPath(const std::wstring& sPath)
+{
+    std::wstring sFull(MAX_PATH, L'\0');
+    const DWORD dwLength = ::GetFullPathNameW(sPath.c_str(), static_cast<DWORD>(sFull.size()), sFull.data(), nullptr);
+    if (dwLength == 0 || dwLength >= sFull.size())
+        return sPath;
+    sFull.resize(dwLength);
+    return sFull;
 }
 
 // What the file system says of a listed product's folder: refused when the
-// segment is another name of the folder it opens, or the folder holds the
-// list; an entry that is not there is left to the file's own checks.
+// segment is another name of the folder it opens, or the folder is or holds
+// the shared folder; an entry that is not there is left to the file's own
+// checks.
 ERequestReason CheckProductFolder(const std::wstring& sProgramFiles, const std::wstring& sProduct,
                                   const CProductListTrace& list, CAdmissionTrace& trace)
 {
-    const std::wstring sFolder = sProgramFiles + L"\\" + sProduct;
-    const CFoundEntry entry = FindEntry(sFolder);
-    if (IsMissing(entry.dwError))
-        return ERequestReason::kServed;
-    // Nothing is served by a name whose folder cannot be told.
-    if (entry.dwError != ERROR_SUCCESS)
-        return ERequestReason::kNotFound;
-    trace.folderOwnName = entry.sOwnName;
-    if (!SameName(entry.sOwnName, sProduct))
+    // "P." opens P.
+    if (content_rules::EndsInDroppedCharacter(sProduct))
         return ERequestReason::kNotOwnName;
-    if (entry.bFolder && list.listFile && MayHoldSharedFolder(sFolder, list.sharedFolder))
+    const std::wstring sFolder = sProgramFiles + L"\\" + sProduct;
+    if (CouldBeShortName(sProduct))
+    {
+        std::wstring sOwnName;
+        const DWORD dwError = FindEntryOwnName(sFolder, sProduct, sOwnName);
+        // Nothing is served by a name whose folder cannot be told.
+        if (dwError != ERROR_SUCCESS && !IsMissing(dwError))
+            return ERequestReason::kNotFound;
+        if (dwError == ERROR_SUCCESS)
+        {
+            trace.folderOwnName = sOwnName;
+            if (!SameName(sOwnName, sProduct))
+                return ERequestReason::kNotOwnName;
+        }
+    }
+    // By now the segment is the folder's own name, so the paths compare as
+    // text: links and junctions under Program Files, like those inside a
+    // product's folder, are an administrator's to make.
+    if (IsSameOrInside(FullPath(list.sharedFolder), FullPath(sFolder)))
         return ERequestReason::kHoldsSharedFolder;
     return ERequestReason::kServed;
 }
@@ -153,13 +200,18 @@ CProductListTrace LocateProductList()
         return list;
     }
     list.sharedFolder = sFolderPath.substr(0, sFolderPath.size() - 1);
-    // The default is a long name of ours; only a stored name can be a short one.
-    if (list.bCommonNameFromRegistry)
+    if (content_rules::EndsInDroppedCharacter(list.sCommonName))
     {
-        const CFoundEntry shared = FindEntry(list.sharedFolder);
-        if (shared.dwError == ERROR_SUCCESS && !SameName(shared.sOwnName, list.sCommonName))
+        list.sharedFolderOwnName = list.sCommonName.substr(0, list.sCommonName.find_last_not_of(L". ") + 1);
+        return list;
+    }
+    if (CouldBeShortName(list.sCommonName))
+    {
+        std::wstring sOwnName;
+        if (FindEntryOwnName(list.sharedFolder, list.sCommonName, sOwnName) == ERROR_SUCCESS &&
+            !SameName(sOwnName, list.sCommonName))
         {
-            list.sharedFolderOwnName = shared.sOwnName;
+            list.sharedFolderOwnName = sOwnName;
             return list;
         }
     }

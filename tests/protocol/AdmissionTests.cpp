@@ -250,15 +250,18 @@ TEST(Admission, AListedNameIsServedOnlyAsItsFolderOwnName)
     {
         std::wstring segment;
         ERequestReason reason;
+        // What admission found the folder's own name to be; empty for a name
+        // that cannot be a short name, which is not looked up.
+        std::wstring ownName;
     } const cases[] = {
-        {sProduct, ERequestReason::kServed},
+        {sProduct, ERequestReason::kServed, L""},
         // Letter case may differ: the file system's names do not count it.
-        {Lower(sProduct), ERequestReason::kServed},
-        {sShort, ERequestReason::kNotOwnName},
-        {Lower(sShort), ERequestReason::kNotOwnName},
+        {Lower(sProduct), ERequestReason::kServed, L""},
+        {sShort, ERequestReason::kNotOwnName, sProduct},
+        {Lower(sShort), ERequestReason::kNotOwnName, sProduct},
         // Windows drops a trailing dot or blank and opens the same folder.
-        {sProduct + L".", ERequestReason::kNotOwnName},
-        {sProduct + L" ", ERequestReason::kNotOwnName},
+        {sProduct + L".", ERequestReason::kNotOwnName, L""},
+        {sProduct + L" ", ERequestReason::kNotOwnName, L""},
     };
     for (const auto& c : cases)
     {
@@ -267,7 +270,7 @@ TEST(Admission, AListedNameIsServedOnlyAsItsFolderOwnName)
         products.List(testpaths::Narrow(c.segment + L",Other")); // a blank at the value's end would be trimmed
         const auto [reason, sOwnName] = DecideFor(c.segment, L"page.html");
         EXPECT_EQ(c.reason, reason);
-        EXPECT_EQ(sProduct, sOwnName);
+        EXPECT_EQ(c.ownName, sOwnName);
     }
 }
 

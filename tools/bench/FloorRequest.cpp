@@ -90,6 +90,7 @@ const char* CFloorSteps::Name(int nStep)
         "registry (open, query, close)",
         "environment (the Common Files variable)",
         "INI (2 existence tests, mutex wait, profile string)",
+        "product folder (open, final path: its own name)",
         "file (open, seek, tell, new buffer, read, close)",
     };
     return nStep >= 0 && nStep < kStepCount ? kNames[nStep] : "";
@@ -117,9 +118,19 @@ long long FloorRequest(const std::wstring& sRequestPath, std::vector<unsigned ch
             sIniPath += L'\\';
         sIniPath += sCommonName + L"\\InstalledProducts.ini";
         Mark(pSteps, 3);
-        if (!IsListed(sIniPath, sRequestPath.substr(0, sRequestPath.find(L'/'))))
+        const std::wstring sProduct = sRequestPath.substr(0, sRequestPath.find(L'/'));
+        if (!IsListed(sIniPath, sProduct))
             return -1;
         Mark(pSteps, 4);
+
+        // A name that could be a short one is asked of the file system.
+        const CUniqueFileHandle folder(::CreateFileW((std::wstring(szProgramFiles) + L"\\" + sProduct).c_str(), 0,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        wchar_t szFinal[MAX_PATH] = {};
+        if (!folder || ::GetFinalPathNameByHandleW(folder.get(), szFinal, MAX_PATH, FILE_NAME_NORMALIZED) == 0)
+            return -1;
+        Mark(pSteps, 5);
 
         CUniqueFileStream stream(::_wfsopen(sContentPath.c_str(), L"rb", _SH_DENYNO));
         if (!stream)
@@ -137,7 +148,7 @@ long long FloorRequest(const std::wstring& sRequestPath, std::vector<unsigned ch
             pCopy->insert(pCopy->end(), buffer.get(), buffer.get() + cbRead);
         buffer.reset();
         stream.reset();
-        Mark(pSteps, 5);
+        Mark(pSteps, 6);
         return static_cast<long long>(cbRead);
     }
     catch (...)

@@ -18,6 +18,7 @@ struct CFloorSteps
         kRegistry,
         kEnvironment,
         kIniFile,
+        kProductFolder,
         kFileRead,
         kStepCount
     };

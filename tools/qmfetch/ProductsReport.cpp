@@ -30,6 +30,13 @@ std::vector<std::wstring> SubfolderNames(const std::wstring& sFolder)
     return names;
 }
 
+// The file system's own comparison of names: letter case does not count.
+bool IsSameFolderName(const std::wstring& sLeft, const std::wstring& sRight)
+{
+    return ::CompareStringOrdinal(sLeft.data(), static_cast<int>(sLeft.size()), sRight.data(),
+                                  static_cast<int>(sRight.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::wstring WithoutOuterBlanks(const std::wstring& sName)
 {
     const std::size_t nFirst = sName.find_first_not_of(L' ');
@@ -53,6 +60,12 @@ CProductsReport GatherProducts()
     {
         CAdmissionTrace trace;
         CProductsReport::CListedProduct product{sListed, ListedNameProblem(sListed, trace), std::wstring()};
+        for (const std::wstring& sFolder : folders)
+        {
+            if (IsSameFolderName(sFolder, sListed))
+                product.sFolder = sFolder;
+        }
+        // A short name opens a folder spelled otherwise.
         if (trace.folderOwnName)
             product.sFolder = *trace.folderOwnName;
         report.products.push_back(std::move(product));
