@@ -1,11 +1,12 @@
-// The edit of the list's text, the refused names and the command line: pure
-// functions, no file.
+// The edit of the list's text, the refused names, the names of its writers'
+// temporary files and the command line: pure functions, no file.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "tests/support/TestPaths.h"
+#include "tools/qmlist/ListFile.h"
 #include "tools/qmlist/ListOptions.h"
 #include "tools/qmlist/ListText.h"
 
@@ -71,6 +72,18 @@ TEST(QmListEdit, ChangesTheOneNameAndNothingElse)
         {"listed already", L"[InstalledProducts]\r\ndependencies=A,C,B\r\n", add, L"C", std::nullopt},
         {"a name beyond ASCII", L"[InstalledProducts]\r\ndependencies=A\r\n", add, L"Gr\u00fc\u00dfe",
          L"[InstalledProducts]\r\ndependencies=A,Gr\u00fc\u00dfe\r\n"},
+        // The profile service ends a line at a lone CR too.
+        {"carriage returns only", L"[InstalledProducts]\rdependencies=A\rz=2\r", add, L"C",
+         L"[InstalledProducts]\rdependencies=A,C\rz=2\r"},
+        {"carriage returns only, a missing key", L"[InstalledProducts]\rz=2", add, L"C",
+         L"[InstalledProducts]\rz=2\rdependencies=C\r"},
+        {"carriage returns only, a missing section", L"[Other]\rk=v\r", add, L"C",
+         L"[Other]\rk=v\r[InstalledProducts]\rdependencies=C\r"},
+        {"a lone carriage return ends the value's line", L"[InstalledProducts]\ndependencies=A\rB\n", add, L"C",
+         L"[InstalledProducts]\ndependencies=A,C\rB\n"},
+        {"CR LF is one line end, before blank lines of any kind",
+         L"[InstalledProducts]\r\nz=2\r\n\r\r\n[Tail]\r\n", add, L"C",
+         L"[InstalledProducts]\r\nz=2\r\ndependencies=C\r\n\r\r\n[Tail]\r\n"},
 
         {"one name from the middle", L"[InstalledProducts]\r\ndependencies=A,C,B\r\n", remove, L"C",
          L"[InstalledProducts]\r\ndependencies=A,B\r\n"},
@@ -87,6 +100,10 @@ TEST(QmListEdit, ChangesTheOneNameAndNothingElse)
         {"not listed", L"[InstalledProducts]\r\ndependencies=A\r\n", remove, L"C", std::nullopt},
         {"no key", L"[InstalledProducts]\r\n", remove, L"C", std::nullopt},
         {"no section", L"[Other]\r\ndependencies=C\r\n", remove, L"C", std::nullopt},
+        {"an entry that add refuses", L"[InstalledProducts]\r\ndependencies=A, Acme Help,B\r\n", remove,
+         L" Acme Help", L"[InstalledProducts]\r\ndependencies=A,B\r\n"},
+        {"from a text of carriage returns only", L"[InstalledProducts]\rdependencies=A,C\r", remove, L"C",
+         L"[InstalledProducts]\rdependencies=A\r"},
     };
     for (const CEditCase& c : cases)
     {
@@ -101,6 +118,9 @@ TEST(QmListEdit, ChangesTheOneNameAndNothingElse)
 
 TEST(QmListValue, IsWhatTheProfileServiceHandsOut)
 {
+    EXPECT_EQ(qmlist::ListValue(L"[InstalledProducts]\rdependencies=A,B\rz=2"), L"A,B");
+    EXPECT_EQ(qmlist::ListValue(L"[Other]\rk=v\r[InstalledProducts]\rdependencies=A\r"), L"A");
+    EXPECT_EQ(qmlist::ListValue(L"[InstalledProducts]\r\ndependencies=A\rB\r\n"), L"A");
     EXPECT_EQ(qmlist::ListValue(L"[InstalledProducts]\r\n dependencies =  A, B \r\n"), L"A, B");
     EXPECT_EQ(qmlist::ListValue(L"[InstalledProducts]\r\ndependencies='A,B'\r\n"), L"A,B");
     EXPECT_EQ(qmlist::ListValue(L"[InstalledProducts]\r\ndependencies='A\r\n"), L"'A");
@@ -123,6 +143,26 @@ TEST(QmListNames, RefusesWhatCanNeverBeServedOrListed)
     };
     for (const auto& c : cases)
         EXPECT_EQ(qmlist::NameProblem(c.name) != nullptr, c.refused) << testpaths::Narrow(c.name);
+}
+
+// remove refuses only what no entry of a list can be.
+TEST(QmListNames, NoEntryIsEmptyOrHoldsACommaOrALineEnd)
+{
+    for (const wchar_t* pszName : {L"A", L" Acme Help", L"a*b", L".", L" ", L"a\tb"})
+        EXPECT_EQ(qmlist::EntryProblem(pszName), nullptr) << testpaths::Narrow(pszName);
+    for (const wchar_t* pszName : {L"", L",", L"a,b", L"a\rb", L"a\n"})
+        EXPECT_NE(qmlist::EntryProblem(pszName), nullptr) << testpaths::Narrow(pszName);
+}
+
+// The names of the files a change makes beside the list, which a later
+// change removes when their writer ended before it was done.
+TEST(QmListTemporaries, AreGetTempFileNamesOfItsPrefix)
+{
+    for (const wchar_t* pszName : {L"qml1.tmp", L"qmle5eb.tmp", L"QML1A2B.TMP", L"qmlFFFF.tmp"})
+        EXPECT_TRUE(qmlist::IsTempFileName(pszName)) << testpaths::Narrow(pszName);
+    for (const wchar_t* pszName : {L"qml.tmp", L"qml12345.tmp", L"qmlx.tmp", L"qml1.tmp.bak", L"qml1.tm",
+                                   L"aqml1.tmp", L"InstalledProducts.ini", L"tmp1.tmp", L"qm1.tmp"})
+        EXPECT_FALSE(qmlist::IsTempFileName(pszName)) << testpaths::Narrow(pszName);
 }
 
 TEST(QmListOptions, TakesOneCommandAndItsName)

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -192,6 +193,8 @@ TEST(QmList, EditsReadBackAsTheHandlerReadsThem)
         const char* what;
         std::string before;
         std::vector<std::wstring> after;
+        // When given: the file's bytes after the change.
+        std::string written = {};
     } const cases[] = {
         {"blanks and letter case of key and section", "[installedproducts]\r\n  DEPENDENCIES =  A , B \r\n",
          {L"A ", L" B", L"QmSample"}},
@@ -201,7 +204,17 @@ TEST(QmList, EditsReadBackAsTheHandlerReadsThem)
         {"quotes around the value", "[InstalledProducts]\r\ndependencies=\"A,B\"\r\n", {L"A", L"B", L"QmSample"}},
         {"no key", "[InstalledProducts]\r\nz=2\r\n\r\n[Tail]\r\nk=v\r\n", {L"QmSample"}},
         {"no section, no line end", "[Other]\r\nk=v", {L"QmSample"}},
-        {"line feeds only", "[InstalledProducts]\ndependencies=A\n", {L"A", L"QmSample"}},
+        {"line feeds only", "[InstalledProducts]\ndependencies=A\n", {L"A", L"QmSample"},
+         "[InstalledProducts]\ndependencies=A,QmSample\n"},
+        // The profile service ends a line at a lone CR as at LF and CR LF.
+        {"carriage returns only", "[InstalledProducts]\rdependencies=A\rz=2", {L"A", L"QmSample"},
+         "[InstalledProducts]\rdependencies=A,QmSample\rz=2"},
+        {"carriage returns only, no section", "[Other]\rk=v\r", {L"QmSample"},
+         "[Other]\rk=v\r[InstalledProducts]\rdependencies=QmSample\r"},
+        {"carriage returns only, no key", "[InstalledProducts]\rz=2", {L"QmSample"},
+         "[InstalledProducts]\rz=2\rdependencies=QmSample\r"},
+        {"a lone carriage return among line feeds", "[InstalledProducts]\ndependencies=A\rB\n", {L"A", L"QmSample"},
+         "[InstalledProducts]\ndependencies=A,QmSample\rB\n"},
         {"an empty file", "", {L"QmSample"}},
     };
     for (const auto& c : cases)
@@ -211,6 +224,16 @@ TEST(QmList, EditsReadBackAsTheHandlerReadsThem)
         const CChildResult added = QmList({L"add", L"QmSample"});
         EXPECT_EQ(added.dwExitCode, 0u) << c.what << e2e::Describe(added);
         EXPECT_EQ(HandlerReads(), c.after) << c.what;
+        if (!c.written.empty())
+        {
+            EXPECT_EQ(ReadFileBytes(products.IniPath()), c.written) << c.what;
+            // And back, line ends and all.
+            const CChildResult removed = QmList({L"remove", L"QmSample"});
+            EXPECT_EQ(removed.dwExitCode, 0u) << c.what << e2e::Describe(removed);
+            std::vector<std::wstring> without = c.after;
+            without.pop_back();
+            EXPECT_EQ(HandlerReads(), without) << c.what;
+        }
     }
 }
 
@@ -232,21 +255,91 @@ TEST(QmList, MakesAMissingFolderAndFile)
     EXPECT_EQ(HandlerReads(), std::vector<std::wstring>{L"QmSample"});
 }
 
+// What the file system answers for a name refuses it as the handler would:
+// a folder's short name, a name Windows trims to another folder's, the
+// folder that holds the list.
+TEST(QmList, RefusesNamesThatOpenAnotherFolderOrTheListsOwn)
+{
+    const std::wstring sProduct = testpaths::UniqueName(L"QmList Own Name");
+    const testpaths::CScopedFolder folder(testpaths::ProgramFilesFolder() + L"\\" + sProduct);
+    wchar_t szShort[MAX_PATH] = {};
+    const DWORD dwShort = ::GetShortPathNameW(folder.Path().c_str(), szShort, MAX_PATH);
+    const std::wstring sShortPath(szShort, dwShort < MAX_PATH ? dwShort : 0);
+    const std::wstring sShort = sShortPath.substr(sShortPath.rfind(L'\\') + 1);
+    const std::wstring sCommonFiles = testpaths::CommonFilesFolder();
+    const std::wstring sCommonFilesName = sCommonFiles.substr(sCommonFiles.rfind(L'\\') + 1);
+    ASSERT_EQ(testpaths::ProgramFilesFolder() + L"\\" + sCommonFilesName, sCommonFiles);
+    const CInstalledProducts products;
+    products.List("A");
+    const std::string sBefore = ReadFileBytes(products.IniPath());
+    struct
+    {
+        std::wstring name;
+        const char* reason;
+    } const cases[] = {
+        {sShort, "not-own-name"},
+        {sProduct + L".", "not-own-name"},
+        {sCommonFilesName, "holds-the-list"},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.name.empty() || c.name == sProduct)
+        {
+            std::printf("no short name of %s on this volume: not tried\n", Narrow(folder.Path()).c_str());
+            continue;
+        }
+        const CChildResult result = QmList({L"add", c.name});
+        EXPECT_EQ(result.dwExitCode, Code(EExitCode::kNameRefused)) << e2e::Describe(result);
+        EXPECT_NE(result.sErr.find(c.reason), std::string::npos) << e2e::Describe(result);
+    }
+    EXPECT_EQ(ReadFileBytes(products.IniPath()), sBefore);
+    // Else the cases would prove nothing: the folder's own name is listed.
+    const CChildResult added = QmList({L"add", sProduct});
+    EXPECT_EQ(added.dwExitCode, 0u) << e2e::Describe(added);
+    EXPECT_EQ(HandlerReads(), (std::vector<std::wstring>{L"A", sProduct}));
+}
+
 TEST(QmList, RefusesNamesThatCanNeverBeServedAndLeavesTheFile)
 {
     const CInstalledProducts products;
     products.List("A");
     const std::string sBefore = ReadFileBytes(products.IniPath());
+    // remove refuses only what no entry can be; of the others, none is listed.
+    const std::set<std::wstring> noEntry{L"", L"a,b"};
     for (const wchar_t* pszName : {L"", L".", L"..", L".\\", L"a\\b", L"a/b", L"C:", L"a*", L"a?", L"a|b", L"a<b",
-                                      L"a,b", L" a", L"a "})
+                                      L"a,b", L" a", L"a ", L"a..b", L"a.."})
     {
         const std::wstring sName = pszName;
         const CChildResult result = QmList({L"add", sName});
         EXPECT_EQ(result.dwExitCode, Code(EExitCode::kNameRefused)) << e2e::Describe(result);
         EXPECT_NE(result.sErr.find("cannot be listed"), std::string::npos) << e2e::Describe(result);
-        EXPECT_EQ(QmList({L"remove", sName}).dwExitCode, Code(EExitCode::kNameRefused)) << Narrow(sName);
+        const CChildResult removed = QmList({L"remove", sName});
+        EXPECT_EQ(removed.dwExitCode, Code(noEntry.count(sName) != 0 ? EExitCode::kNameRefused : EExitCode::kDone))
+            << Narrow(sName) << e2e::Describe(removed);
     }
     EXPECT_EQ(ReadFileBytes(products.IniPath()), sBefore);
+}
+
+// The README's mend of a hand-broken list: remove takes an entry as the
+// list holds it, one that add would refuse too.
+TEST(QmList, RemovesAnEntryAsTheListHoldsIt)
+{
+    const CInstalledProducts products;
+    products.List("Tavrin Notes, Acme Help,a*b,Acme Help");
+    ASSERT_EQ(HandlerReads(), (std::vector<std::wstring>{L"Tavrin Notes", L" Acme Help", L"a*b", L"Acme Help"}));
+    for (const wchar_t* pszName : {L" Acme Help", L"a*b"})
+    {
+        const CChildResult removed = QmList({L"remove", pszName});
+        EXPECT_EQ(removed.dwExitCode, 0u) << e2e::Describe(removed);
+        EXPECT_NE(removed.sOut.find("removed"), std::string::npos) << e2e::Describe(removed);
+    }
+    EXPECT_EQ(ReadFileBytes(products.IniPath()), "[InstalledProducts]\r\ndependencies=Tavrin Notes,Acme Help\r\n");
+    EXPECT_EQ(HandlerReads(), (std::vector<std::wstring>{L"Tavrin Notes", L"Acme Help"}));
+    // Exact, as ever: another spelling is not listed.
+    const CChildResult other = QmList({L"remove", L"Acme Help "});
+    EXPECT_EQ(other.dwExitCode, 0u) << e2e::Describe(other);
+    EXPECT_NE(other.sOut.find("is not listed"), std::string::npos) << e2e::Describe(other);
+    EXPECT_EQ(HandlerReads(), (std::vector<std::wstring>{L"Tavrin Notes", L"Acme Help"}));
 }
 
 TEST(QmList, FailsWithItsCodeAndLeavesTheFile)
@@ -257,6 +350,8 @@ TEST(QmList, FailsWithItsCodeAndLeavesTheFile)
         std::string list;
         std::vector<std::wstring> arguments;
         EExitCode code;
+        // Set on the list before the run, and kept by it.
+        DWORD dwAttributes = 0;
     } const cases[] = {
         {"unknown command", "[InstalledProducts]\r\ndependencies=A\r\n", {L"list"}, EExitCode::kUsage},
         {"no name", "[InstalledProducts]\r\ndependencies=A\r\n", {L"add"}, EExitCode::kUsage},
@@ -276,15 +371,28 @@ TEST(QmList, FailsWithItsCodeAndLeavesTheFile)
         {"past what the handler reads",
          "[InstalledProducts]\r\ndependencies=" + std::string(65530, 'a') + "\r\n", {L"add", L"Bcdef"},
          EExitCode::kReadsBackOtherwise},
+        // Windows would refuse the move over it; Wine makes it and drops the attribute.
+        {"read-only, add", "[InstalledProducts]\r\ndependencies=A\r\n", {L"add", L"B"}, EExitCode::kReadOnly,
+         FILE_ATTRIBUTE_READONLY},
+        {"read-only, remove", "[InstalledProducts]\r\ndependencies=A\r\n", {L"remove", L"A"}, EExitCode::kReadOnly,
+         FILE_ATTRIBUTE_READONLY},
     };
     for (const auto& c : cases)
     {
         const CInstalledProducts products;
         products.WriteIni(c.list);
+        if (c.dwAttributes != 0)
+        {
+            ASSERT_TRUE(::SetFileAttributesW(products.IniPath().c_str(), c.dwAttributes)) << c.what;
+        }
         const CChildResult result = QmList(c.arguments);
         EXPECT_EQ(result.dwExitCode, Code(c.code)) << c.what << e2e::Describe(result);
         EXPECT_NE(result.sErr.find("qmlist: "), std::string::npos) << c.what << e2e::Describe(result);
         EXPECT_EQ(ReadFileBytes(products.IniPath()), c.list) << c.what;
+        if (c.dwAttributes != 0)
+        {
+            EXPECT_EQ(::GetFileAttributesW(products.IniPath().c_str()) & c.dwAttributes, c.dwAttributes) << c.what;
+        }
         EXPECT_EQ(testpaths::FolderEntries(products.IniPath().substr(0, products.IniPath().rfind(L'\\'))).size(), 1u)
             << c.what;
     }
@@ -298,6 +406,107 @@ TEST(QmList, NeedsAUsableCommonFilesFolder)
         const CChildResult result = QmList(arguments);
         EXPECT_EQ(result.dwExitCode, Code(EExitCode::kNoCommonFiles)) << e2e::Describe(result);
         EXPECT_NE(result.sErr.find(Narrow(testpaths::kCommonFilesVariable)), std::string::npos) << e2e::Describe(result);
+    }
+}
+
+// A list that is there but cannot be read: show answers as add and remove
+// do, never that nothing is listed. Each state is made for real and undone
+// before the next.
+TEST(QmList, ShowAnswersAsAChangeForAListThatCannotBeRead)
+{
+    const CInstalledProducts products;
+    const std::wstring& sList = products.IniPath();
+    const auto expectCode = [](const char* what, EExitCode code) {
+        for (const std::vector<std::wstring>& arguments :
+             {std::vector<std::wstring>{L"show"}, {L"add", L"B"}, {L"remove", L"A"}})
+        {
+            const CChildResult result = QmList(arguments);
+            EXPECT_EQ(result.dwExitCode, Code(code)) << what << ", " << Narrow(arguments[0]) << ", "
+                                                     << e2e::Describe(result);
+            EXPECT_NE(result.sErr.find("qmlist: "), std::string::npos) << what << ", " << e2e::Describe(result);
+            EXPECT_EQ(result.sErr.find("nothing is listed"), std::string::npos)
+                << what << ", " << e2e::Describe(result);
+            EXPECT_EQ(result.sOut, "") << what << ", " << Narrow(arguments[0]);
+        }
+    };
+    products.List("A");
+    const std::string sBefore = ReadFileBytes(sList);
+    {
+        const CUniqueFileHandle heldAway(
+            ::CreateFileW(sList.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(heldAway);
+        expectCode("held open without sharing", EExitCode::kUnreadable);
+    }
+    {
+        const CUniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, FileMutexName(sList).c_str()));
+        ASSERT_TRUE(event);
+        expectCode("the mutex's name taken by an event", EExitCode::kListBusy);
+    }
+    {
+        const CUniqueHandle semaphore(::CreateSemaphoreW(nullptr, 1, 1, FileMutexName(sList).c_str()));
+        ASSERT_TRUE(semaphore);
+        expectCode("the mutex's name taken by a semaphore", EExitCode::kListBusy);
+    }
+    EXPECT_EQ(ReadFileBytes(sList), sBefore);
+    products.RemoveIni();
+    ASSERT_TRUE(::CreateDirectoryW(sList.c_str(), nullptr));
+    expectCode("a folder", EExitCode::kUnreadable);
+    ASSERT_TRUE(::RemoveDirectoryW(sList.c_str()));
+
+    // Readable again: listed.
+    products.List("A");
+    const CChildResult shown = QmList({L"show"});
+    EXPECT_EQ(shown.dwExitCode, 0u) << e2e::Describe(shown);
+    EXPECT_EQ(shown.sOut, "A\n");
+}
+
+// A writer killed between making its new list and moving it over the old
+// one leaves its file beside the list; the next change removes it, and only
+// files of that form, and only while it owns the mutex.
+TEST(QmList, RemovesTheFilesOfAWriterThatEndedMidway)
+{
+    const CInstalledProducts products;
+    products.List("A");
+    const std::wstring sFolder = products.IniPath().substr(0, products.IniPath().rfind(L'\\'));
+    // As the killed writer made it, and as Windows spells such a name.
+    wchar_t szLeft[MAX_PATH] = {};
+    ASSERT_NE(::GetTempFileNameW(sFolder.c_str(), L"qml", 0, szLeft), 0u);
+    testpaths::WriteFileBytes(szLeft, "[InstalledProducts]\r\ndependencies=A,Half");
+    testpaths::WriteFileBytes(sFolder + L"\\QML1A2B.TMP", "");
+    std::set<std::wstring> kept{products.IniPath()};
+    for (const wchar_t* pszOther :
+         {L"qml12345.tmp", L"qmlx.tmp", L"qml.tmp", L"qml1.tmp.bak", L"aqml1.tmp", L"other.tmp"})
+    {
+        testpaths::WriteFileBytes(sFolder + L"\\" + pszOther, "mine");
+        kept.insert(sFolder + L"\\" + pszOther);
+    }
+    const auto entries = [&sFolder] {
+        const std::vector<std::wstring> found = testpaths::FolderEntries(sFolder);
+        return std::set<std::wstring>(found.begin(), found.end());
+    };
+    std::set<std::wstring> all = kept;
+    all.insert({szLeft, sFolder + L"\\QML1A2B.TMP"});
+    ASSERT_EQ(entries(), all);
+
+    // Without the mutex they may be a live writer's: left.
+    {
+        const CMutexHolder holder(products.IniPath(), false);
+        ASSERT_TRUE(holder.Owned());
+        const CChildResult busy = QmList({L"--wait", L"0", L"add", L"B"});
+        EXPECT_EQ(busy.dwExitCode, Code(EExitCode::kListBusy)) << e2e::Describe(busy);
+        EXPECT_EQ(entries(), all);
+    }
+    const CChildResult added = QmList({L"add", L"B"});
+    EXPECT_EQ(added.dwExitCode, 0u) << e2e::Describe(added);
+    EXPECT_NE(added.sOut.find("removed " + Narrow(szLeft)), std::string::npos) << e2e::Describe(added);
+    EXPECT_EQ(entries(), kept);
+    EXPECT_EQ(HandlerReads(), (std::vector<std::wstring>{L"A", L"B"}));
+    for (const std::wstring& sOther : kept)
+    {
+        if (sOther != products.IniPath())
+        {
+            EXPECT_EQ(ReadFileBytes(sOther), "mine") << Narrow(sOther);
+        }
     }
 }
 

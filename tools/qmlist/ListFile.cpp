@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/AsciiText.h"
 #include "config/ConfigRules.h"
 #include "config/INIReader.h"
 #include "config/Registry.h"
@@ -21,9 +22,13 @@ constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 // Far above any list the handler reads whole (65,535 characters).
 constexpr LONGLONG kMaxListBytes = 16LL * 1024 * 1024;
 // A reader outside the mutex (an editor, a scanner) may hold the old file
-// open for a moment; the replacement is retried that long.
-constexpr int kMoveAttempts = 20;
+// open for a moment; the replacement is retried for as long as the change
+// waits for another writer, and at least a second.
+constexpr DWORD kMinMoveRetryMs = 1000;
 constexpr DWORD kMoveRetryMs = 50;
+// What GetTempFileNameW puts before the number in the name of a new list.
+constexpr wchar_t kTempPrefix[] = L"qml";
+constexpr wchar_t kTempSuffix[] = L".tmp";
 
 std::wstring ErrorText(DWORD dwError)
 {
@@ -57,7 +62,7 @@ public:
     DWORD Create(const std::wstring& sFolder)
     {
         wchar_t szPath[MAX_PATH] = {};
-        if (::GetTempFileNameW(sFolder.c_str(), L"qml", 0, szPath) == 0)
+        if (::GetTempFileNameW(sFolder.c_str(), kTempPrefix, 0, szPath) == 0)
             return ::GetLastError();
         m_sPath = szPath;
         return ERROR_SUCCESS;
@@ -109,10 +114,11 @@ DWORD WriteWholeFile(const std::wstring& sPath, const std::string& sBytes)
 // ReplaceFileW would keep the old file's security and attributes too, but it
 // fails when there is no list yet and, on some failures, leaves the list
 // under another name.
-DWORD ReplaceList(const std::wstring& sTempPath, const std::wstring& sPath)
+DWORD ReplaceList(const std::wstring& sTempPath, const std::wstring& sPath, DWORD dwWaitMs)
 {
+    const DWORD dwAttempts = (dwWaitMs > kMinMoveRetryMs ? dwWaitMs : kMinMoveRetryMs) / kMoveRetryMs;
     DWORD dwError = ERROR_SUCCESS;
-    for (int nAttempt = 0; nAttempt < kMoveAttempts; ++nAttempt)
+    for (DWORD dwAttempt = 0; dwAttempt < dwAttempts; ++dwAttempt)
     {
         if (::MoveFileExW(sTempPath.c_str(), sPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return ERROR_SUCCESS;
@@ -122,6 +128,31 @@ DWORD ReplaceList(const std::wstring& sTempPath, const std::wstring& sPath)
         ::Sleep(kMoveRetryMs);
     }
     return dwError;
+}
+
+// The temporary files that writers left in the folder, ended (killed, or the
+// machine went down) before they moved theirs over the list: removed, and
+// their paths answered. Only a writer that owns the list's mutex makes one,
+// so this is called only while the mutex is owned: none of them is then a
+// live writer's. Files of any other name are left alone.
+std::vector<std::wstring> RemoveStaleTemporaries(const std::wstring& sFolder)
+{
+    std::vector<std::wstring> removed;
+    WIN32_FIND_DATAW found = {};
+    const CUniqueFindHandle search(
+        ::FindFirstFileW((sFolder + L"\\" + kTempPrefix + L"*" + kTempSuffix).c_str(), &found));
+    if (!search)
+        return removed;
+    do
+    {
+        // The pattern also matches short names: the whole name is checked.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !IsTempFileName(found.cFileName))
+            continue;
+        const std::wstring sPath = sFolder + L"\\" + found.cFileName;
+        if (::DeleteFileW(sPath.c_str()))
+            removed.push_back(sPath);
+    } while (::FindNextFileW(search.get(), &found));
+    return removed;
 }
 
 // The names a file lists, read as the handler reads them.
@@ -136,7 +167,30 @@ std::wstring Quoted(const std::wstring& sText)
 {
     return L"\"" + sText + L"\"";
 }
+
+// Why a list has no place, as admission finds it.
+std::wstring NoPlaceText(const CProductListTrace& trace)
+{
+    if (!trace.commonFiles)
+        return std::wstring(kCommonFilesVariable) + L" gives no usable Common Files folder";
+    return L"the registry value \"" + std::wstring(kCommonValueName) + L"\" of HKLM\\SOFTWARE\\" + kToolbarFolder +
+           L", " + Quoted(trace.sCommonName) + L", names no one folder directly under Common Files by its own name" +
+           (trace.sharedFolderOwnName ? L" (it is another name of " + Quoted(*trace.sharedFolderOwnName) + L")" : L"");
+}
 } // namespace
+
+bool IsTempFileName(const std::wstring& sName)
+{
+    constexpr std::size_t nPrefix = std::wstring_view(kTempPrefix).size();
+    constexpr std::size_t nSuffix = std::wstring_view(kTempSuffix).size();
+    constexpr std::size_t nMaxDigits = 4;
+    if (sName.size() <= nPrefix + nSuffix || sName.size() > nPrefix + nMaxDigits + nSuffix)
+        return false;
+    const std::wstring sDigits = sName.substr(nPrefix, sName.size() - nPrefix - nSuffix);
+    return ascii_text::EqualsNoCase(sName.substr(0, nPrefix), kTempPrefix) &&
+           ascii_text::EqualsNoCase(sName.substr(sName.size() - nSuffix), kTempSuffix) &&
+           sDigits.find_first_not_of(L"0123456789ABCDEFabcdef") == std::wstring::npos;
+}
 
 EExitCode DecodeList(const std::string& sBytes, std::wstring& sText, EListEncoding& encoding)
 {
@@ -217,11 +271,18 @@ CListOutcome ShowList()
     if (trace.listFile && trace.listFile->bExists && trace.listFile->lock == EFileLock::kAbandoned)
         trace = ReadProductList();
     if (!trace.listFile)
-        return Failure(EExitCode::kNoCommonFiles,
-                       std::wstring(kCommonFilesVariable) + L" gives no usable Common Files folder");
+        return Failure(EExitCode::kNoCommonFiles, NoPlaceText(trace));
+    // The states as the handler tells them apart (ReadProductList), answered
+    // as add and remove answer them.
     const CListFileTrace& list = *trace.listFile;
+    if (!list.bExists && list.bFileFound)
+        return Failure(EExitCode::kListBusy, L"cannot open the list's mutex " + FileMutexName(list.sPath) +
+                                                 L" (its name may be taken by another kind of object); " +
+                                                 list.sPath + L" is not read without it");
     if (list.bExists && list.lock != EFileLock::kHeld)
         return Failure(EExitCode::kListBusy, L"a writer holds the list's mutex " + FileMutexName(list.sPath));
+    if (list.bExists && list.dwReadError != ERROR_SUCCESS)
+        return Failure(EExitCode::kUnreadable, L"cannot read " + list.sPath + L": " + ErrorText(list.dwReadError));
     CListOutcome outcome;
     outcome.listed = list.listed;
     if (!list.bExists)
@@ -231,14 +292,32 @@ CListOutcome ShowList()
 
 CListOutcome ChangeList(EListEdit edit, const std::wstring& sName, DWORD dwWaitMs)
 {
-    if (const wchar_t* pszProblem = NameProblem(sName))
-        return Failure(EExitCode::kNameRefused, Quoted(sName) + L" cannot be listed: " + pszProblem);
+    // add refuses a name the handler could never serve; remove takes out any
+    // entry as the list holds it, one written by hand that add would refuse.
+    if (edit == EListEdit::kAdd)
+    {
+        if (const wchar_t* pszProblem = NameProblem(sName))
+            return Failure(EExitCode::kNameRefused, Quoted(sName) + L" cannot be listed: " + pszProblem);
+        // The handler's own rules for a listed name, the file system's
+        // answers included (a short name, the shared folder).
+        CAdmissionTrace admission;
+        const ERequestReason refusal = ListedNameProblem(sName, admission);
+        if (refusal != ERequestReason::kServed && refusal != ERequestReason::kNoCommonFiles &&
+            refusal != ERequestReason::kBadCommonName)
+            return Failure(EExitCode::kNameRefused,
+                           Quoted(sName) + L" cannot be listed: the handler would refuse every request for it (" +
+                               RowOf(refusal).pszId + L": " + RowOf(refusal).pszMeaning + L")" +
+                               (admission.folderOwnName ? L"; list the folder's own name, " +
+                                                              Quoted(*admission.folderOwnName)
+                                                        : L""));
+    }
+    else if (const wchar_t* pszProblem = EntryProblem(sName))
+        return Failure(EExitCode::kNameRefused, Quoted(sName) + L" is no entry of any list: " + pszProblem);
 
     // Found exactly where the handler looks for it.
     const CProductListTrace trace = LocateProductList();
     if (!trace.listFile)
-        return Failure(EExitCode::kNoCommonFiles,
-                       std::wstring(kCommonFilesVariable) + L" gives no usable Common Files folder");
+        return Failure(EExitCode::kNoCommonFiles, NoPlaceText(trace));
     const std::wstring& sPath = trace.listFile->sPath;
     const std::wstring sFolder = sPath.substr(0, sPath.find_last_of(L'\\'));
     const int nFolderResult = ::SHCreateDirectoryExW(nullptr, sFolder.c_str(), nullptr);
@@ -261,6 +340,8 @@ CListOutcome ChangeList(EListEdit edit, const std::wstring& sName, DWORD dwWaitM
     CListOutcome outcome;
     if (lock.Result() == EFileLock::kAbandoned)
         outcome.sMessage = L"a writer ended while it held the list's mutex; the list is taken as it is\n";
+    for (const std::wstring& sStale : RemoveStaleTemporaries(sFolder))
+        outcome.sMessage += L"removed " + sStale + L", left by a writer that ended before it was done\n";
 
     std::string sBytes;
     const DWORD dwRead = ReadWholeFile(sPath, sBytes);
@@ -293,6 +374,15 @@ CListOutcome ChangeList(EListEdit edit, const std::wstring& sName, DWORD dwWaitM
         outcome.sMessage += Quoted(sName) + (edit == EListEdit::kAdd ? L" is listed already in " : L" is not listed in ") + sPath;
         return outcome;
     }
+    // On Windows the move over a read-only list fails; Wine would make it and
+    // drop the attribute. Either way the list's owner asked for it as it is.
+    if (bExists)
+    {
+        const DWORD dwAttributes = ::GetFileAttributesW(sPath.c_str());
+        if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+            return Failure(EExitCode::kReadOnly, sPath + L" is read-only; it is left as it is (clear its read-only "
+                                                         L"attribute to change it)");
+    }
     std::string sNewBytes;
     if (!EncodeList(*edited, encoding, sNewBytes))
         return Failure(EExitCode::kEncoding, Quoted(sName) + L" cannot be written in the ANSI code page of " + sPath +
@@ -314,7 +404,7 @@ CListOutcome ChangeList(EListEdit edit, const std::wstring& sName, DWORD dwWaitM
                        L"with " + Quoted(sName) + (edit == EListEdit::kAdd ? L" added" : L" removed") + L", " + sPath +
                            L" would not list what it should (too long, or quotes around the value); it is unchanged");
 
-    if (const DWORD dwError = ReplaceList(temp.Path(), sPath); dwError != ERROR_SUCCESS)
+    if (const DWORD dwError = ReplaceList(temp.Path(), sPath, dwWaitMs); dwError != ERROR_SUCCESS)
         return Failure(EExitCode::kWriteFailed,
                        L"cannot replace " + sPath + L": " + ErrorText(dwError) + L"; it is unchanged");
     temp.Keep();

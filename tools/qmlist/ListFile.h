@@ -36,6 +36,12 @@ CListOutcome ShowList();
 // Adds or removes one name, waiting for the list's mutex at most dwWaitMs.
 CListOutcome ChangeList(EListEdit edit, const std::wstring& sName, DWORD dwWaitMs);
 
+// Whether sName is that of a temporary file a change makes beside the list
+// (GetTempFileNameW's "qml", one to four hex digits, ".tmp", in any letter
+// case). A change that owns the list's mutex removes those it finds: the
+// ones of writers that ended before they were done.
+bool IsTempFileName(const std::wstring& sName);
+
 // A file's bytes as text, by its byte-order mark: kDone, kUnreadable when
 // they are not text in that encoding (an ANSI file whose bytes would not come
 // back the same from the code page counts as such), or kEncoding for one

@@ -4,10 +4,11 @@
 
 namespace qmlist
 {
-const CExitCodeRow kExitCodes[9] = {
+const CExitCodeRow kExitCodes[10] = {
     {EExitCode::kDone, L"done, or nothing to do (the name was listed already, or was not listed)"},
     {EExitCode::kUsage, L"usage: an unknown command or option, or a missing or extra argument"},
-    {EExitCode::kNameRefused, L"the name can never be listed so that the handler serves it"},
+    {EExitCode::kNameRefused, L"add: the name can never be listed so that the handler serves it; remove: no entry "
+                              L"of the list can be written so (empty, or with a comma or a line end)"},
     {EExitCode::kNoCommonFiles, L"no place for the list: the Common Files variable gives no usable folder, or the "
                                 L"shared folder cannot be made"},
     {EExitCode::kListBusy, L"another writer held the list's mutex for the whole wait (or the mutex could not be had)"},
@@ -18,6 +19,7 @@ const CExitCodeRow kExitCodes[9] = {
     {EExitCode::kReadsBackOtherwise, L"the changed list would not read back as intended (a layout the profile "
                                      L"service reads otherwise, or past the 65,535 characters the handler reads); "
                                      L"nothing was changed"},
+    {EExitCode::kReadOnly, L"the list is read-only; it is left as it is"},
 };
 
 namespace
@@ -110,14 +112,16 @@ std::wstring UsageText()
         L"Keeps the list of installed products that the quillmarsh: handler serves: key \"dependencies\"\n"
         L"of section \"InstalledProducts\" of InstalledProducts.ini in the shared folder under Common\n"
         L"Files, found as the handler finds it. add puts NAME after the last listed name, remove takes\n"
-        L"it out; both succeed when there is nothing to do. Names are compared exactly (letter case and\n"
-        L"blanks count). show prints the listed names as the handler reads them, one a line.\n"
+        L"out every entry written as NAME, one that add would refuse too; both succeed when there is\n"
+        L"nothing to do. Names are compared exactly (letter case and blanks count). show prints the\n"
+        L"listed names as the handler reads them, one a line.\n"
         L"\n"
         L"A change owns the list's named mutex while it works, waiting for another writer at most\n"
         L"--wait seconds (default " +
         std::to_wstring(kDefaultWaitSeconds) +
         L"), and replaces the file whole: every other name, line, section and\n"
-        L"comment and the file's encoding are kept. A missing folder or file is made (UTF-16LE).\n"
+        L"comment, the file's encoding and its line ends are kept. A missing folder or file is made\n"
+        L"(UTF-16LE); a read-only list is left alone.\n"
         L"\"--\" ends the options, for a name that begins with \"-\".\n"
         L"\n"
         L"Exit codes:\n";

@@ -38,6 +38,7 @@ enum class EExitCode : int
     kEncoding = 7,
     kWriteFailed = 8,
     kReadsBackOtherwise = 9,
+    kReadOnly = 10,
 };
 
 struct CExitCodeRow
@@ -47,7 +48,7 @@ struct CExitCodeRow
 };
 
 // Every exit code with what it means, for --help and the README.
-extern const CExitCodeRow kExitCodes[9];
+extern const CExitCodeRow kExitCodes[10];
 
 // Parses the arguments after the program name. On a usage error answers
 // false and says why in sError.

@@ -33,15 +33,34 @@ struct CListLayout
     std::size_t nValueEnd = 0;
 };
 
+bool IsLineBreak(wchar_t ch)
+{
+    return ch == L'\r' || ch == L'\n';
+}
+
+// Where the line that starts at nLine ends: at its first CR or LF, as the
+// profile service reads it (a CR that no LF follows ends a line too); npos
+// when the text ends first.
+std::size_t LineBreak(const std::wstring& sText, std::size_t nLine)
+{
+    return sText.find_first_of(L"\r\n", nLine);
+}
+
+// Past the line end at nBreak: CR LF is one, any other CR or LF one alone.
+std::size_t AfterLineBreak(const std::wstring& sText, std::size_t nBreak)
+{
+    return nBreak + (sText.compare(nBreak, 2, L"\r\n") == 0 ? 2 : 1);
+}
+
 CListLayout FindList(const std::wstring& sText)
 {
     CListLayout layout;
     bool bInSection = false;
     for (std::size_t nLine = 0; nLine < sText.size();)
     {
-        const std::size_t nNewline = sText.find(L'\n', nLine);
-        const std::size_t nEnd = nNewline == std::wstring::npos ? sText.size() : nNewline;
-        const std::size_t nNext = nNewline == std::wstring::npos ? sText.size() : nNewline + 1;
+        const std::size_t nBreak = LineBreak(sText, nLine);
+        const std::size_t nEnd = nBreak == std::wstring::npos ? sText.size() : nBreak;
+        const std::size_t nNext = nBreak == std::wstring::npos ? sText.size() : AfterLineBreak(sText, nBreak);
         std::size_t nBegin = nLine;
         while (nBegin < nEnd && IsProfileBlank(sText[nBegin]))
             ++nBegin;
@@ -62,14 +81,14 @@ CListLayout FindList(const std::wstring& sText)
             {
                 layout.bSection = true;
                 layout.nKeyInsert = nNext;
-                layout.bKeyInsertNeedsLineEnd = nNewline == std::wstring::npos;
+                layout.bKeyInsertNeedsLineEnd = nBreak == std::wstring::npos;
             }
             continue;
         }
         if (!bInSection)
             continue;
         layout.nKeyInsert = nNext;
-        layout.bKeyInsertNeedsLineEnd = nNewline == std::wstring::npos;
+        layout.bKeyInsertNeedsLineEnd = nBreak == std::wstring::npos;
         if (layout.bKey)
             continue;
 
@@ -107,7 +126,9 @@ std::wstring LineEnd(const std::wstring& sText)
 {
     if (sText.find(L"\r\n") != std::wstring::npos)
         return L"\r\n";
-    return sText.find(L'\n') != std::wstring::npos ? L"\n" : L"\r\n";
+    if (sText.find(L'\n') != std::wstring::npos)
+        return L"\n";
+    return sText.find(L'\r') != std::wstring::npos ? L"\r" : L"\r\n";
 }
 
 // The pieces between commas, empty ones included, so that joining them
@@ -145,6 +166,17 @@ std::wstring ListValue(const std::wstring& sText)
     return layout.bKey ? sText.substr(layout.nValueBegin, layout.nValueEnd - layout.nValueBegin) : std::wstring();
 }
 
+const wchar_t* EntryProblem(const std::wstring& sName)
+{
+    if (sName.empty())
+        return L"an empty name is no entry of the list";
+    if (sName.find(L',') != std::wstring::npos)
+        return L"a comma separates the entries of the list: no entry holds one";
+    if (sName.find_first_of(L"\r\n") != std::wstring::npos)
+        return L"a line end ends the list's line: no entry holds one";
+    return nullptr;
+}
+
 std::optional<std::wstring> EditList(const std::wstring& sText, EListEdit edit, const std::wstring& sName)
 {
     const CListLayout layout = FindList(sText);
@@ -160,7 +192,7 @@ std::optional<std::wstring> EditList(const std::wstring& sText, EListEdit edit, 
             sEdited.insert(layout.nKeyInsert, (layout.bKeyInsertNeedsLineEnd ? sLineEnd : L"") + sKeyLine);
             return sEdited;
         }
-        if (!sEdited.empty() && sEdited.back() != L'\n')
+        if (!sEdited.empty() && !IsLineBreak(sEdited.back()))
             sEdited += sLineEnd;
         sEdited += L"[" + std::wstring(kListSection) + L"]" + sLineEnd + sKeyLine;
         return sEdited;
