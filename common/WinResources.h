@@ -18,6 +18,7 @@ inline void DeleteCriticalSectionObject(CRITICAL_SECTION* pSection) noexcept { :
 template <class I> inline void ReleaseInterface(I* pInterface) noexcept { pInterface->Release(); }
 inline void FreeBstr(BSTR bstrText) noexcept { ::SysFreeString(bstrText); }
 inline void FreeTaskMemory(wchar_t* pszText) noexcept { ::CoTaskMemFree(pszText); }
+inline void FreeLocalMemory(void* pMemory) noexcept { ::LocalFree(pMemory); }
 } // namespace resource_close
 
 // CreateFileW and FindFirstFileW answer INVALID_HANDLE_VALUE, not null, when
@@ -38,3 +39,4 @@ template <class I> using CUniqueInterface = CUniqueResource<I*, &resource_close:
 using CUniqueCriticalSection = CUniqueResource<CRITICAL_SECTION*, &resource_close::DeleteCriticalSectionObject>;
 using CUniqueBstr = CUniqueResource<BSTR, &resource_close::FreeBstr>;
 using CUniqueTaskString = CUniqueResource<wchar_t*, &resource_close::FreeTaskMemory>;
+using CUniqueLocalMemory = CUniqueResource<void*, &resource_close::FreeLocalMemory>;

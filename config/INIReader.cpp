@@ -1,5 +1,6 @@
 #include "config/INIReader.h"
 
+#include <sddl.h>
 #include <shlwapi.h>
 
 #include "config/ConfigRules.h"
@@ -26,13 +27,17 @@ std::wstring FileMutexName(const std::wstring& sPath)
     return sName;
 }
 
-bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath)
+namespace
 {
-    if (sPath.empty())
-        return false;
+// Every reader may wait on the mutex and let it go (SYNCHRONIZE and
+// MUTEX_MODIFY_STATE for everyone and for app containers); the system and
+// administrators may do anything; the low label lets a low-integrity reader
+// take it, which the default medium label would refuse.
+constexpr wchar_t kMutexSecurity[] = L"D:(A;;0x00100001;;;WD)(A;;0x00100001;;;S-1-15-2-1)(A;;GA;;;SY)(A;;GA;;;BA)"
+                                     L"S:(ML;;NW;;;LW)";
 
-    const std::wstring sName = FileMutexName(sPath);
-
+bool OpenOrCreateMutex(CUniqueHandle& hMutex, const std::wstring& sName)
+{
     // Waiting needs SYNCHRONIZE, letting go of it MUTEX_MODIFY_STATE.
     hMutex.reset(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, sName.c_str()));
     if (hMutex)
@@ -40,39 +45,66 @@ bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath)
 
     // Whether another reader created it between the two calls does not
     // matter: CreateMutexW then hands out the existing one.
-    hMutex.reset(::CreateMutexW(nullptr, FALSE, sName.c_str()));
+    CUniqueLocalMemory pSecurity;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(kMutexSecurity, SDDL_REVISION_1, pSecurity.put(),
+                                                               nullptr))
+        attributes.lpSecurityDescriptor = pSecurity.get();
+    // Without the descriptor the default one still serves this user.
+    hMutex.reset(::CreateMutexW(&attributes, FALSE, sName.c_str()));
     return static_cast<bool>(hMutex);
 }
+} // namespace
 
-CFileMutexLock::CFileMutexLock(HANDLE hMutex, DWORD dwTimeoutMs) noexcept : m_hMutex(hMutex), m_result(EFileLock::kFailed)
+std::wstring GlobalFileMutexName(const std::wstring& sPath)
 {
-    if (m_hMutex == nullptr)
+    return L"Global\\" + FileMutexName(sPath);
+}
+
+bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath)
+{
+    if (sPath.empty())
+        return false;
+    return OpenOrCreateMutex(hMutex, FileMutexName(sPath));
+}
+
+bool OpenFileMutexes(CFileMutexes& mutexes, const std::wstring& sPath)
+{
+    if (OpenFileMutex(mutexes.hSession, sPath) && OpenOrCreateMutex(mutexes.hGlobal, GlobalFileMutexName(sPath)))
+        return true;
+    mutexes.hSession.reset();
+    mutexes.hGlobal.reset();
+    return false;
+}
+
+CFileMutexLock::CFileMutexLock(const CFileMutexes& mutexes, DWORD dwTimeoutMs) noexcept
+    : m_handles{mutexes.hSession.get(), mutexes.hGlobal.get()}, m_result(EFileLock::kFailed)
+{
+    if (m_handles[0] == nullptr || m_handles[1] == nullptr)
         return;
-    switch (::WaitForSingleObject(m_hMutex, dwTimeoutMs))
-    {
-    case WAIT_OBJECT_0:
+    // Both at once: a writer that holds either keeps the reader out, and no
+    // reader holds one while it waits for the other.
+    const DWORD dwWait = ::WaitForMultipleObjects(2, m_handles, TRUE, dwTimeoutMs);
+    if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_OBJECT_0 + 1)
         m_result = EFileLock::kHeld;
-        break;
-    case WAIT_ABANDONED:
+    else if (dwWait == WAIT_ABANDONED_0 || dwWait == WAIT_ABANDONED_0 + 1)
         m_result = EFileLock::kAbandoned;
-        break;
-    case WAIT_TIMEOUT:
+    else if (dwWait == WAIT_TIMEOUT)
         m_result = EFileLock::kTimedOut;
-        break;
-    default:
-        break;
-    }
 }
 
 CFileMutexLock::~CFileMutexLock()
 {
-    if (m_result == EFileLock::kHeld || m_result == EFileLock::kAbandoned)
-        ::ReleaseMutex(m_hMutex);
+    if (m_result != EFileLock::kHeld && m_result != EFileLock::kAbandoned)
+        return;
+    ::ReleaseMutex(m_handles[0]);
+    ::ReleaseMutex(m_handles[1]);
 }
 
 CFileMutexLock CINIReader::LockFile(DWORD dwTimeoutMs) const noexcept
 {
-    return CFileMutexLock(m_bInit ? m_hMutex.get() : nullptr, dwTimeoutMs);
+    static const CFileMutexes kNone;
+    return CFileMutexLock(m_bInit ? m_mutexes : kNone, dwTimeoutMs);
 }
 
 bool CINIReader::Init(const std::wstring& sPath)
@@ -80,10 +112,11 @@ bool CINIReader::Init(const std::wstring& sPath)
     LOG_LINE(DEBUG_LOG_LEVEL, L"CINIReader::Init - path", sPath);
 
     // A reader bound before keeps no handle of its earlier file.
-    m_hMutex.reset();
+    m_mutexes.hSession.reset();
+    m_mutexes.hGlobal.reset();
 
     m_bFileFound = ::PathFileExistsW(sPath.c_str()) != FALSE;
-    m_bInit = m_bFileFound && OpenFileMutex(m_hMutex, sPath);
+    m_bInit = m_bFileFound && OpenFileMutexes(m_mutexes, sPath);
     m_sPath = sPath;
 
     LOG_LINE(DEBUG_LOG_LEVEL, L"CINIReader::Init - init", m_bInit);

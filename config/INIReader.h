@@ -23,13 +23,24 @@ enum class EFileLock
     kFailed,    // the wait itself failed
 };
 
-// Owns an INI file's mutex for one read: waits for it at most the time
-// given, and lets it go when it ends. An abandoned mutex is owned too and let
-// go as well, so that only this one read is refused for it.
+// The two mutexes of an INI file: the one of the caller's session (the
+// bare name, which the first writers used) and the same name in the global
+// namespace, which every session shares: an installer in session 0, a
+// browser in a user's session and another user's see the one global mutex.
+struct CFileMutexes
+{
+    CUniqueHandle hSession;
+    CUniqueHandle hGlobal;
+};
+
+// Owns both of an INI file's mutexes for one read or write: waits for both
+// at once at most the time given, and lets them go when it ends. An
+// abandoned mutex is owned too and let go as well, so that only this one
+// read is refused for it.
 class CFileMutexLock
 {
 public:
-    CFileMutexLock(HANDLE hMutex, DWORD dwTimeoutMs) noexcept;
+    CFileMutexLock(const CFileMutexes& mutexes, DWORD dwTimeoutMs) noexcept;
     ~CFileMutexLock();
     CFileMutexLock(const CFileMutexLock&) = delete;
     CFileMutexLock& operator=(const CFileMutexLock&) = delete;
@@ -37,7 +48,7 @@ public:
     EFileLock Result() const noexcept { return m_result; }
 
 private:
-    HANDLE m_hMutex; // not owned
+    HANDLE m_handles[2]; // not owned; empty when the mutexes were not had
     EFileLock m_result;
 };
 
@@ -74,8 +85,8 @@ public:
     // folder), whatever became of the mutex.
     bool FileFound() const noexcept { return m_bFileFound; }
 
-    // Waits at most dwTimeoutMs for the file's mutex, which Init opened, and
-    // holds it for the lock's life; kFailed when Init did not succeed.
+    // Waits at most dwTimeoutMs for the file's mutexes, which Init opened,
+    // and holds them for the lock's life; kFailed when Init did not succeed.
     CFileMutexLock LockFile(DWORD dwTimeoutMs) const noexcept;
 
 private:
@@ -83,7 +94,7 @@ private:
     std::wstring ReadValue(const std::wstring& sSection, const std::wstring& sParamName, bool& bCut);
 
     std::wstring m_sPath;
-    CUniqueHandle m_hMutex;
+    CFileMutexes m_mutexes;
     bool m_bInit = false;
     bool m_bFileFound = false;
 };
@@ -92,10 +103,19 @@ private:
 // then SanitizeObjectName over both.
 std::wstring FileMutexName(const std::wstring& sPath);
 
-// Opens the mutex named after sPath, or creates it unowned, into hMutex
-// (which lets go of what it held). An empty path answers false and leaves
-// hMutex alone.
+// The same name in the global namespace: "Global\\" and FileMutexName.
+std::wstring GlobalFileMutexName(const std::wstring& sPath);
+
+// Opens the mutex named after sPath in the caller's session, or creates it
+// unowned, into hMutex (which lets go of what it held). An empty path
+// answers false and leaves hMutex alone. A mutex this makes lets every
+// reader wait on it and let it go, whoever made it (an elevated writer, a
+// low-integrity reader).
 bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath);
+
+// Both of the file's mutexes, each opened or created so; false, with what
+// mutexes held let go, when either cannot be had.
+bool OpenFileMutexes(CFileMutexes& mutexes, const std::wstring& sPath);
 
 // Replaces every code unit outside A-Z, a-z and 0-9 by "_", in place: the
 // named step of OpenFileMutex, which the reader's tests also call.

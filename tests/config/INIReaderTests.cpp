@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <map>
 #include <memory>
@@ -223,6 +225,42 @@ TEST_F(INIReaderTest, MutexIsNamedAfterThePathAndHeldForTheReadersLife)
     }
     // The reader closed its handle, the last one.
     EXPECT_FALSE(MutexExists(sMutex));
+}
+
+// The same name in the global namespace, which every session shares, is
+// made beside the session's own, both so that any reader may take them:
+// everyone and app containers may wait and let go.
+TEST_F(INIReaderTest, TheGlobalMutexIsMadeTooAndEveryReaderMayTakeBoth)
+{
+    const std::wstring sPath = WriteDependencies("a");
+    const std::wstring sGlobal = L"Global\\" + MutexNameOf(sPath);
+    EXPECT_EQ(sGlobal, GlobalFileMutexName(sPath));
+    ASSERT_FALSE(MutexExists(sGlobal));
+    CINIReader reader;
+    ASSERT_TRUE(reader.Init(sPath));
+    EXPECT_TRUE(MutexExists(sGlobal));
+    for (const std::wstring& sName : {MutexNameOf(sPath), sGlobal})
+    {
+        SCOPED_TRACE(testpaths::Narrow(sName));
+        const CUniqueHandle hMutex(::OpenMutexW(READ_CONTROL, FALSE, sName.c_str()));
+        ASSERT_TRUE(hMutex);
+        PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, ::GetSecurityInfo(hMutex.get(), SE_KERNEL_OBJECT,
+                                                   DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, nullptr,
+                                                   nullptr, nullptr, nullptr, &pDescriptor));
+        const CUniqueLocalMemory descriptor(pDescriptor);
+        wchar_t* pszText = nullptr;
+        ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            pDescriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, &pszText, nullptr));
+        const CUniqueLocalMemory text(pszText);
+        const std::wstring sText = pszText;
+        EXPECT_NE(sText.find(L"(A;;0x100001;;;WD)"), std::wstring::npos) << testpaths::Narrow(sText);
+        // App containers, by the alias Wine writes, or by their SID.
+        EXPECT_TRUE(sText.find(L"(A;;0x100001;;;AC)") != std::wstring::npos ||
+                    sText.find(L"(A;;0x100001;;;S-1-15-2-1)") != std::wstring::npos)
+            << testpaths::Narrow(sText);
+        // Wine keeps no integrity label; the Windows check kit looks for it.
+    }
 }
 
 TEST_F(INIReaderTest, ReadersOfOneFileShareOneMutex)

@@ -374,6 +374,29 @@ TEST_F(Decision, AListWhoseWriterHoldsItsMutexIsNotRead)
     ::ReleaseMutex(writer.Mutex());
 }
 
+// A writer in another session (an installer's action in session 0) holds
+// the global mutex alone: the request waits for it too, then is refused.
+TEST_F(Decision, AWriterThatHoldsOnlyTheGlobalMutexKeepsTheListUnread)
+{
+    const CUniqueHandle hGlobal(::CreateMutexW(nullptr, FALSE, GlobalFileMutexName(m_products.IniPath()).c_str()));
+    ASSERT_TRUE(hGlobal);
+    CUniqueHandle hTaken(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CUniqueHandle hDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread holder([&] {
+        ::WaitForSingleObject(hGlobal.get(), INFINITE);
+        ::SetEvent(hTaken.get());
+        ::WaitForSingleObject(hDone.get(), 30000);
+        ::ReleaseMutex(hGlobal.get());
+    });
+    ::WaitForSingleObject(hTaken.get(), 30000);
+    const CRequestVerdict busy = Decide(Url(L"page.xml"));
+    ::SetEvent(hDone.get());
+    holder.join();
+    EXPECT_EQ(ERequestReason::kListBusy, busy.reason);
+    // Let go of: served again.
+    EXPECT_EQ(ERequestReason::kServed, Decide(Url(L"page.xml")).reason);
+}
+
 TEST_F(Decision, TheListIsNotReadWithoutACommonFilesFolderNorFoundWhereItIsNot)
 {
     {

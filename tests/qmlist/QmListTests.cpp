@@ -69,14 +69,21 @@ std::string Utf16Le(const std::wstring& sText)
 class CMutexHolder
 {
 public:
-    CMutexHolder(const std::wstring& sListPath, bool bAbandon)
+    // bGlobal: the global name alone, as a writer in another session holds it.
+    CMutexHolder(const std::wstring& sListPath, bool bAbandon, bool bGlobal = false)
     {
+        const auto open = [sListPath, bGlobal](CUniqueHandle& hMutex) {
+            if (bGlobal)
+                hMutex.reset(::CreateMutexW(nullptr, FALSE, GlobalFileMutexName(sListPath).c_str()));
+            else
+                OpenFileMutex(hMutex, sListPath);
+        };
         // Kept open, so that an abandoned mutex outlives its thread's handle.
-        OpenFileMutex(m_hMutex, sListPath);
+        open(m_hMutex);
         std::atomic<bool> bOwned = false;
-        m_thread = std::thread([&, sListPath, bAbandon] {
+        m_thread = std::thread([&, open, bAbandon] {
             CUniqueHandle hMutex;
-            OpenFileMutex(hMutex, sListPath);
+            open(hMutex);
             bOwned = ::WaitForSingleObject(hMutex.get(), 5000) == WAIT_OBJECT_0;
             if (bAbandon)
                 return;
@@ -517,8 +524,10 @@ TEST(QmList, WaitsForAnotherWriterThenFailsCleanly)
     const std::string sBefore = ReadFileBytes(products.IniPath());
     std::wstring sMutexName = products.IniPath() + config_rules::kMutexSuffix;
     SanitizeObjectName(sMutexName);
+    for (const bool bGlobal : {false, true})
     {
-        const CMutexHolder holder(products.IniPath(), false);
+        SCOPED_TRACE(bGlobal ? "the global mutex" : "the session's mutex");
+        const CMutexHolder holder(products.IniPath(), false, bGlobal);
         ASSERT_TRUE(holder.Owned());
         for (const wchar_t* pszCommand : {L"add", L"remove"})
         {

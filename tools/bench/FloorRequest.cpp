@@ -59,17 +59,24 @@ bool IsListed(const std::wstring& sIniPath, const std::wstring& sProduct)
         if (!((ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z') || (ch >= L'0' && ch <= L'9')))
             ch = L'_';
     }
+    // The session's name and the global one, both held for the read.
+    const std::wstring sGlobalName = L"Global\\" + sMutexName;
     CUniqueHandle hMutex(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, sMutexName.c_str()));
     if (!hMutex)
         hMutex.reset(::CreateMutexW(nullptr, FALSE, sMutexName.c_str()));
-    // The list is read only while its mutex is held, as a writer holds it.
-    if (!hMutex || ::WaitForSingleObject(hMutex.get(), 100) != WAIT_OBJECT_0)
+    CUniqueHandle hGlobal(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, sGlobalName.c_str()));
+    if (!hGlobal)
+        hGlobal.reset(::CreateMutexW(nullptr, FALSE, sGlobalName.c_str()));
+    const HANDLE handles[] = {hMutex.get(), hGlobal.get()};
+    // The list is read only while its mutexes are held, as a writer holds them.
+    if (!hMutex || !hGlobal || ::WaitForMultipleObjects(2, handles, TRUE, 100) >= WAIT_OBJECT_0 + 2)
         return false;
     wchar_t szValue[2048] = {};
     const bool bExists = ::PathFileExistsW(sIniPath.c_str()) != FALSE;
     if (bExists)
         ::GetPrivateProfileStringW(L"InstalledProducts", L"dependencies", L"", szValue, 2048, sIniPath.c_str());
     ::ReleaseMutex(hMutex.get());
+    ::ReleaseMutex(hGlobal.get());
     return bExists && ListHolds(szValue, sProduct);
 }
 void Mark(CFloorSteps* pSteps, int nIndex) noexcept
@@ -89,7 +96,7 @@ const char* CFloorSteps::Name(int nStep)
         "shell folder (SHGetSpecialFolderPathW)",
         "registry (open, query, close)",
         "environment (the Common Files variable)",
-        "INI (2 existence tests, mutex wait, profile string)",
+        "INI (2 existence tests, 2 mutexes, profile string)",
         "product folder (open, final path: its own name)",
         "file (open, seek, tell, new buffer, read, close)",
     };

@@ -326,11 +326,11 @@ CListOutcome ChangeList(EListEdit edit, const std::wstring& sName, DWORD dwWaitM
                        L"cannot make the folder " + sFolder + L": " + ErrorText(static_cast<DWORD>(nFolderResult)));
 
     // Owned as a writer: the readers take the same mutex for each read.
-    CUniqueHandle hMutex;
-    if (!OpenFileMutex(hMutex, sPath))
-        return Failure(EExitCode::kListBusy,
-                       L"cannot open the list's mutex " + FileMutexName(sPath) + L": " + ErrorText(::GetLastError()));
-    const CFileMutexLock lock(hMutex.get(), dwWaitMs);
+    CFileMutexes mutexes;
+    if (!OpenFileMutexes(mutexes, sPath))
+        return Failure(EExitCode::kListBusy, L"cannot open the list's mutexes " + FileMutexName(sPath) + L" and " +
+                                                 GlobalFileMutexName(sPath) + L": " + ErrorText(::GetLastError()));
+    const CFileMutexLock lock(mutexes, dwWaitMs);
     if (lock.Result() == EFileLock::kTimedOut)
         return Failure(EExitCode::kListBusy, L"another writer held the list's mutex " + FileMutexName(sPath) + L" for " +
                                                  std::to_wstring(dwWaitMs / 1000) + L" s; " + sPath + L" is unchanged");
