@@ -23,6 +23,7 @@ fail() { echo "demo: $*" >&2; exit 1; }
 step "Installing what is missing"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build-log4cplus.sh"
+bash "$root/scripts/build-gumbo.sh"
 
 step "Building in $build"
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

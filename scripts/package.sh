@@ -17,6 +17,9 @@ build64=${QM_PACKAGE_X64_BUILD_DIR:-$root/build-release-x64}
 dist=$root/dist
 
 bash "$root/scripts/install-deps.sh"
+# qmfetch's HTML parser, linked into both bitnesses' qmfetch.
+bash "$root/scripts/build-gumbo.sh"
+bash "$root/scripts/build-gumbo.sh" x86_64
 # A certificate that cannot sign fails now, not after the builds.
 bash "$root/installer/sign.sh" check
 

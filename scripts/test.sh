@@ -18,6 +18,9 @@ bash "$root/scripts/build-log4cplus.sh"
 # default folder, or QM_X64_LOG4CPLUS_ROOT.
 env -u QM_LOG4CPLUS_ROOT ${QM_X64_LOG4CPLUS_ROOT:+QM_LOG4CPLUS_ROOT=$QM_X64_LOG4CPLUS_ROOT} \
     bash "$root/scripts/build-log4cplus.sh" x86_64
+# The HTML parser of qmfetch --check, for both bitnesses.
+bash "$root/scripts/build-gumbo.sh"
+bash "$root/scripts/build-gumbo.sh" x86_64
 
 cmake_args=()
 if [ "${CI:-}" = true ]; then cmake_args+=(-DQM_WARNINGS_AS_ERRORS=ON); fi
