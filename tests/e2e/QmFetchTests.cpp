@@ -89,8 +89,9 @@ TEST(QmFetch, HelpIsShortAndComplete)
     EXPECT_EQ(0u, result.dwExitCode);
     EXPECT_TRUE(result.sErr.empty()) << result.sErr;
     for (const char* pszPart : {"Usage: qmfetch [-o FILE] [--timeout SECONDS] URL", "qmfetch --explain [--json] URL",
-                                "qmfetch --products", "-o FILE", "--timeout SECONDS", "-h, --help", "standard error",
-                                "standard output", "Exit code", "Example:"})
+                                "qmfetch --check [--timeout SECONDS] URL", "qmfetch --products", "-o FILE",
+                                "--timeout SECONDS", "-h, --help", "standard error", "standard output", "Exit code",
+                                "Example:"})
         EXPECT_TRUE(Contains(result.sOut, pszPart)) << pszPart;
     // The reasons of --explain, each with its result code.
     for (const CRequestReasonRow& row : kRequestReasons)
@@ -152,6 +153,13 @@ const CBadCommandLine kBadCommandLines[] = {
      "-o and --timeout are for fetching, not for --explain"},
     {"ProductsWithTimeout", {L"--products", L"--timeout", L"5"}, "-o and --timeout are for fetching, not for --products"},
     {"ProductsWithUrl", {L"--products", L"quillmarsh://QmSample/index.html"}, "--products takes no URL"},
+    {"CheckWithoutUrl", {L"--check"}, "no URL given"},
+    {"ExplainAndCheck", {L"--check", L"--explain", L"quillmarsh://QmSample/index.html"},
+     "--explain and --check do not go together"},
+    {"CheckAndProducts", {L"--products", L"--check"}, "--check and --products do not go together"},
+    {"CheckWithOutputFile", {L"--check", L"-o", L"x.html", L"quillmarsh://QmSample/index.html"},
+     "-o is for fetching one URL, not for --check"},
+    {"JsonWithCheck", {L"--check", L"--json", L"quillmarsh://QmSample/index.html"}, "--json goes with --explain"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bad, QmFetchCommandLine, testing::ValuesIn(kBadCommandLines),

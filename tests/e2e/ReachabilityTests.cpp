@@ -123,6 +123,7 @@ TEST_P(Reachability, IsWhatARealFetchMeets)
     const CChildResult explained = RunQmFetch({L"--explain", L"--json", sUrl});
     const CChildResult fetched = RunQmFetch({sUrl});
     const CChildResult text = RunQmFetch({L"--explain", sUrl});
+    const CChildResult checked = RunQmFetch({L"--check", sUrl});
     ASSERT_FALSE(explained.bTimedOut) << Describe(explained);
     ASSERT_FALSE(fetched.bTimedOut) << Describe(fetched);
 
@@ -138,6 +139,15 @@ TEST_P(Reachability, IsWhatARealFetchMeets)
     EXPECT_EQ("0x00000000", verdict.value("handlerResult", ""));
 
     const bool bReachable = reachCase.pszWhy == nullptr;
+    // --check meets the page as the fetch does.
+    EXPECT_EQ(bReachable ? 0u : 1u, checked.dwExitCode) << Describe(checked);
+    const std::string sCheckedLine = (bReachable ? "served       " : "not reached  ") + testpaths::Narrow(sUrl) + "  ";
+    EXPECT_EQ(0u, checked.sOut.rfind(sCheckedLine, 0)) << checked.sOut;
+    if (!bReachable)
+    {
+        EXPECT_NE(std::string::npos, checked.sOut.substr(0, checked.sOut.find('\n')).find(reachCase.pszWhy))
+            << checked.sOut;
+    }
     EXPECT_EQ(bReachable, verdict.value("reachable", !bReachable)) << Describe(explained);
     EXPECT_EQ(bReachable ? "served" : "unreachable", verdict.value("verdict", "")) << Describe(explained);
     EXPECT_EQ(bReachable, verdict.contains("size")) << Describe(explained);

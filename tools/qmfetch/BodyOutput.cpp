@@ -46,6 +46,18 @@ HRESULT CBodyOutput::OpenFile(const std::wstring& sPath)
 
 HRESULT CBodyOutput::Write(const void* pBytes, DWORD cbBytes) noexcept
 {
+    if (m_bMemory)
+    {
+        try
+        {
+            m_sBytes.append(static_cast<const char*>(pBytes), cbBytes);
+        }
+        catch (...)
+        {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
     if (m_hOutput == nullptr)
         return S_OK;
     const char* pNext = static_cast<const char*>(pBytes);

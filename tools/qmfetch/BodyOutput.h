@@ -1,6 +1,6 @@
-// Where the fetched body goes: standard output as raw bytes, or a file that
-// only appears once the whole fetch has succeeded. Before either is opened,
-// bytes are counted and dropped.
+// Where the fetched body goes: standard output as raw bytes, a file that
+// only appears once the whole fetch has succeeded, or memory, for a page
+// that is read on. Before any is opened, bytes are counted and dropped.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +23,9 @@ public:
     // The body goes to a partial file beside sPath, marked for deletion at
     // once so that it vanishes however the process ends, until Commit.
     HRESULT OpenFile(const std::wstring& sPath);
+    // The body is kept in Bytes().
+    void OpenMemory() noexcept { m_bMemory = true; }
+    const std::string& Bytes() const noexcept { return m_sBytes; }
 
     HRESULT Write(const void* pBytes, DWORD cbBytes) noexcept;
     // Keeps the body: the partial file becomes sPath, replacing any file.
@@ -33,5 +36,7 @@ private:
     CUniqueFileHandle m_file;
     std::wstring m_sPath;
     std::wstring m_sPartialPath;
+    bool m_bMemory = false;
+    std::string m_sBytes;
 };
 } // namespace qmfetch

@@ -1,5 +1,7 @@
 #include "tools/qmfetch/FetchOptions.h"
 
+#include <utility>
+
 #include "tools/qmfetch/ExplainText.h"
 
 namespace qmfetch
@@ -31,7 +33,9 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
     bool bOptionsEnded = false;
     bool bExplain = false;
     bool bProducts = false;
-    bool bFetchOption = false;
+    bool bCheck = false;
+    bool bOutputFile = false;
+    bool bTimeout = false;
     for (std::size_t i = 0; i < arguments.size(); ++i)
     {
         const std::wstring& sArgument = arguments[i];
@@ -67,7 +71,7 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
                 return false;
             }
             parsed.sOutputPath = arguments[++i];
-            bFetchOption = true;
+            bOutputFile = true;
         }
         else if (sArgument == L"--timeout" || sArgument.compare(0, 10, L"--timeout=") == 0)
         {
@@ -82,7 +86,7 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
                          L", not \"" + sValue + L"\"";
                 return false;
             }
-            bFetchOption = true;
+            bTimeout = true;
         }
         else if (sArgument == L"--explain")
         {
@@ -91,6 +95,10 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
         else if (sArgument == L"--products")
         {
             bProducts = true;
+        }
+        else if (sArgument == L"--check")
+        {
+            bCheck = true;
         }
         else if (sArgument == L"--json")
         {
@@ -102,9 +110,17 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
             return false;
         }
     }
-    if (bExplain && bProducts)
+    // The first two of the modes given, in this order.
+    std::vector<const wchar_t*> modes;
+    for (const auto& [bGiven, pszOption] : {std::pair{bExplain, L"--explain"}, std::pair{bCheck, L"--check"},
+                                            std::pair{bProducts, L"--products"}})
     {
-        sError = L"--explain and --products do not go together";
+        if (bGiven)
+            modes.push_back(pszOption);
+    }
+    if (modes.size() > 1)
+    {
+        sError = std::wstring(modes[0]) + L" and " + modes[1] + L" do not go together";
         return false;
     }
     if (parsed.bJson && !bExplain)
@@ -112,9 +128,14 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
         sError = L"--json goes with --explain";
         return false;
     }
-    if ((bExplain || bProducts) && bFetchOption)
+    if ((bExplain || bProducts) && (bOutputFile || bTimeout))
     {
         sError = std::wstring(L"-o and --timeout are for fetching, not for ") + (bExplain ? L"--explain" : L"--products");
+        return false;
+    }
+    if (bCheck && bOutputFile)
+    {
+        sError = L"-o is for fetching one URL, not for --check";
         return false;
     }
     if (bProducts && !parsed.sUrl.empty())
@@ -122,7 +143,10 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, CFetchOptions& opt
         sError = L"--products takes no URL";
         return false;
     }
-    parsed.mode = bExplain ? EToolMode::kExplain : bProducts ? EToolMode::kProducts : EToolMode::kFetch;
+    parsed.mode = bExplain    ? EToolMode::kExplain
+                  : bProducts ? EToolMode::kProducts
+                  : bCheck    ? EToolMode::kCheck
+                              : EToolMode::kFetch;
     if (!parsed.bHelp && !bProducts && parsed.sUrl.empty())
     {
         sError = L"no URL given";
@@ -137,34 +161,36 @@ std::wstring UsageText()
     std::wstring sText =
         L"Usage: qmfetch [-o FILE] [--timeout SECONDS] URL\n"
         L"       qmfetch --explain [--json] URL\n"
+        L"       qmfetch --check [--timeout SECONDS] URL\n"
         L"       qmfetch --products\n"
         L"\n"
-        L"Fetches URL through the URL-moniker layer as a browser does, and\n"
-        L"reports each progress report, data notification, the content type,\n"
+        L"Fetches URL as a browser does (an asynchronous URL-moniker bind, read through\n"
+        L"Read) and reports each progress report, data notification, the content type,\n"
         L"byte count and result on standard error; the body goes to standard output.\n"
         L"\n"
-        L"  -o FILE            write the body to FILE instead; FILE is only\n"
-        L"                     written when the whole fetch succeeds\n"
+        L"  -o FILE            write the body to FILE, only once the whole fetch succeeds\n"
         L"  --timeout SECONDS  give up after SECONDS (1 to 86400, default 30)\n"
-        L"  --explain          fetch nothing: run the handler's own decision on\n"
-        L"                     URL as urlmon hands it over, say whether urlmon\n"
-        L"                     reaches the handler here, and print each step,\n"
-        L"                     the verdict, near misses and the result code\n"
+        L"  --explain          fetch nothing: print the handler's own decision on URL as\n"
+        L"                     urlmon hands it over, step by step, whether urlmon reaches\n"
+        L"                     it, the verdict, near misses and the result code of a fetch\n"
         L"  --json             with --explain: one JSON object instead\n"
-        L"  --products         where the product list is read from, and each\n"
-        L"                     listed product with whether its folder exists\n"
+        L"  --check            fetch the page at URL and each resource that it and its\n"
+        L"                     stylesheets name; one line each on standard output: served\n"
+        L"                     and its content type, refused and its reason, or why not\n"
+        L"  --products         the product list's place, each listed product, its folder\n"
         L"  -h, --help         show this text\n"
         L"\n"
-        L"Reasons of --explain, with the result code a fetch gets:\n";
+        L"Reasons of --explain and --check, with the result code a fetch gets:\n";
     sText += ReasonTable();
     sText += L"\n"
-             L"Exit code: 0 on success, otherwise the failing result code, such as\n"
-             L"0x800C0005 (INET_E_RESOURCE_NOT_FOUND); --explain ends with the code\n"
-             L"a fetch gets. A Linux shell under Wine sees only the low 8 bits of\n"
-             L"it; the \"result:\" line always shows all of it.\n"
+             L"Exit code: 0 on success, otherwise the failing result code, such as 0x800C0005\n"
+             L"(INET_E_RESOURCE_NOT_FOUND); --explain ends with the code a fetch gets, --check\n"
+             L"with " + std::to_wstring(kNotAllServedExitCode) +
+             L" when a resource is not served. A Linux shell under Wine sees only the\n"
+             L"low 8 bits of a code; the \"result:\" line always shows all of it.\n"
              L"\n"
              L"Example: qmfetch -o page.html quillmarsh://MyProduct/index.html\n"
-             L"         qmfetch --explain quillmarsh://MyProduct/index.html\n";
+             L"         qmfetch --check quillmarsh://MyProduct/index.html\n";
     return sText;
 }
 } // namespace qmfetch

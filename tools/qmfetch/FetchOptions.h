@@ -1,5 +1,6 @@
 // The command line of qmfetch: what to fetch, where the body goes and how
-// long to wait, or what to explain instead. Pure parsing, no platform call.
+// long to wait, or what to explain or check instead. Pure parsing, no
+// platform call.
 #pragma once
 
 #include <string>
@@ -9,6 +10,9 @@ namespace qmfetch
 {
 constexpr unsigned long kDefaultTimeoutSeconds = 30;
 constexpr unsigned long kMaxTimeoutSeconds = 86400;
+// What --check ends with when a resource it checked is not served: no
+// result code, so that a script tells it from a check that could not run.
+constexpr int kNotAllServedExitCode = 1;
 
 enum class EToolMode
 {
@@ -17,6 +21,8 @@ enum class EToolMode
     kExplain,
     // Where the product list is read from and what it lists.
     kProducts,
+    // The page at the URL and every resource it names, each fetched.
+    kCheck,
 };
 
 struct CFetchOptions
@@ -25,6 +31,7 @@ struct CFetchOptions
     std::wstring sUrl;
     // Empty: the body goes to standard output.
     std::wstring sOutputPath;
+    // With --check: the limit of each fetch.
     unsigned long dwTimeoutSeconds = kDefaultTimeoutSeconds;
     // With --explain: one JSON object instead of lines for a reader.
     bool bJson = false;

@@ -1,19 +1,23 @@
 // qmfetch: fetches one URL through the URL-moniker layer and shows, on
 // standard error, what the layer and the scheme's handler report on the way;
-// or explains the handler's decision on a URL, or the product list.
+// or explains the handler's decision on a URL, or the product list; or
+// checks a page and every resource it names.
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/ApartmentScope.h"
 #include "protocol/RequestDecision.h"
 #include "tools/qmfetch/BodyOutput.h"
+#include "tools/qmfetch/CheckText.h"
 #include "tools/qmfetch/ExplainJson.h"
 #include "tools/qmfetch/ExplainText.h"
 #include "tools/qmfetch/Fetch.h"
 #include "tools/qmfetch/FetchOptions.h"
+#include "tools/qmfetch/PageCheck.h"
 #include "tools/qmfetch/Report.h"
 #include "tools/qmfetch/ResultNames.h"
 #include "tools/qmfetch/Watchdog.h"
@@ -60,6 +64,35 @@ int Explain(const CFetchOptions& options)
     return SUCCEEDED(hrResult) ? 0 : static_cast<int>(hrResult);
 }
 
+// The page and what it names, each fetched and decided on, one line each on
+// standard output.
+int Check(const CFetchOptions& options)
+{
+    CApartmentScope apartment;
+    if (FAILED(apartment.Result()))
+    {
+        WriteUsage(L"qmfetch: COM cannot be initialised: " + DescribeResult(apartment.Result()) + L"\n", false);
+        return static_cast<int>(apartment.Result());
+    }
+    // Standard error hears only from the watchdog.
+    CReport report;
+    const DWORD dwTimeoutMs = options.dwTimeoutSeconds * 1000;
+    const std::vector<CCheckedResource> resources =
+        CheckPage(options.sUrl, dwTimeoutMs, dwTimeoutMs + kWatchdogGraceMs, report);
+    if (resources.front().state == ECheckState::kNotChecked)
+    {
+        WriteUsage(L"qmfetch: --check checks " + std::wstring(kCheckedScheme) + L": pages, not " +
+                       resources.front().sScheme + L": ones\n",
+                   false);
+        return static_cast<int>(E_INVALIDARG);
+    }
+    const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    WriteText(hOut, IsConsole(hOut), CheckText(resources));
+    const bool bAllServed = std::none_of(resources.begin(), resources.end(),
+                                         [](const CCheckedResource& resource) { return IsProblem(resource.state); });
+    return bAllServed ? 0 : kNotAllServedExitCode;
+}
+
 int ListProducts()
 {
     const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -87,6 +120,8 @@ int Run(int argc, wchar_t* argv[])
         return Explain(options);
     if (options.mode == EToolMode::kProducts)
         return ListProducts();
+    if (options.mode == EToolMode::kCheck)
+        return Check(options);
 
     CReport report;
     const DWORD dwTimeoutMs = options.dwTimeoutSeconds * 1000;
