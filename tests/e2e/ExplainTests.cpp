@@ -14,6 +14,7 @@
 #include "tests/e2e/JsonOutput.h"
 #include "tests/e2e/SampleCases.h"
 #include "tools/qmfetch/ListDiagnosis.h"
+#include "tools/qmfetch/NearMisses.h"
 
 namespace e2e
 {
@@ -411,6 +412,221 @@ std::vector<std::string> ReportValues(const std::string& sReport, const std::str
         nStart = nEnd + 1;
     }
     return values;
+}
+
+// The Program Files of 64-bit programs, as Windows records it in the
+// registry's 64-bit view; empty in a prefix without one (32-bit Windows).
+std::wstring ProgramFilesOf64BitPrograms()
+{
+    CUniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                        KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS)
+        return std::wstring();
+    wchar_t szFolder[MAX_PATH] = {};
+    DWORD cbFolder = sizeof szFolder;
+    if (::RegGetValueW(key.get(), nullptr, L"ProgramFilesDir", RRF_RT_REG_SZ, nullptr, szFolder, &cbFolder) !=
+            ERROR_SUCCESS ||
+        std::wstring(szFolder) == testpaths::ProgramFilesFolder())
+        return std::wstring();
+    return szFolder;
+}
+
+// The text with "{32}" and "{64}" replaced by the Program Files folders of
+// 32-bit and 64-bit programs.
+std::string WithProgramFiles(std::string sText)
+{
+    const std::pair<const char*, std::wstring> kFolders[] = {{"{32}", testpaths::ProgramFilesFolder()},
+                                                             {"{64}", ProgramFilesOf64BitPrograms()}};
+    for (const auto& [pszMark, sFolder] : kFolders)
+    {
+        for (std::size_t nAt = sText.find(pszMark); nAt != std::string::npos; nAt = sText.find(pszMark))
+            sText.replace(nAt, 4, testpaths::Narrow(sFolder));
+    }
+    return sText;
+}
+
+// Requests an author gets wrong in ways the verdict alone does not show:
+// each comes with the hint the verdict is given, and the verdict is the
+// handler's, as a real fetch gets it.
+enum class EProductPlace
+{
+    Sample,        // the sample product, listed, in the handler's Program Files
+    OnlyIn64Bit,   // "Acme Help" listed, its folder in the 64-bit Program Files only
+    InBoth,        // the same, and a folder "Acme Help" without the page in the handler's
+    HeldFile,      // the sample, and "held/page.html" in it, held open without sharing
+    EmptyFolder,   // the sample, and an empty folder "empty" in it
+};
+
+struct CNearMissCase
+{
+    const char* pszName;
+    const wchar_t* pszUrl;
+    HRESULT hrExpected;
+    const char* pszReason;
+    // Every part in one near miss ({32}, {64}: the Program Files folders);
+    // none: no near miss at all.
+    std::vector<const char*> parts;
+    EProductPlace place = EProductPlace::Sample;
+};
+
+const CNearMissCase kNearMissCases[] = {
+    {"ExtensionInCapitals", L"quillmarsh://QmSample/APP.JS", S_OK, "served",
+     {"content types are looked up exactly: the extension \"JS\" gives text/html, \"js\" would give text/javascript"}},
+    {"ExtensionInLowerCase", L"quillmarsh://QmSample/app.js", S_OK, "served", {}},
+    // Either case gives the default type.
+    {"UnknownExtensionInCapitals", L"quillmarsh://QmSample/BIG.BIN", S_OK, "served", {}},
+    {"EscapedBlankInProduct", L"quillmarsh://Tavrin%20Notes/index.html", INET_E_RESOURCE_NOT_FOUND, "not-listed",
+     {"the handler reads the product segment \"Tavrin%20Notes\" as it is, not as \"Tavrin Notes\", which the list "
+      "has: percent escapes are not decoded", "a blank as a blank"}},
+    {"EscapeInUnlistedProduct", L"quillmarsh://Qm%55nlisted/index.html", INET_E_RESOURCE_NOT_FOUND, "not-listed",
+     {"\"Qm%55nlisted\" as it is, not as \"QmUnlisted\": percent escapes are not decoded"}},
+    {"EscapeInFileName", L"quillmarsh://QmSample/%61pp.js", INET_E_RESOURCE_NOT_FOUND, "not-found",
+     {"the handler reads the path \"QmSample/%61pp.js\" as it is, not as \"QmSample/app.js\", which is a file "
+      "({32}\\QmSample\\app.js): percent escapes are not decoded"}},
+    {"EscapeOfNoFile", L"quillmarsh://QmSample/%6Dissing.html", INET_E_RESOURCE_NOT_FOUND, "not-found", {}},
+    {"ProductFolderItself", L"quillmarsh://QmSample/", INET_E_RESOURCE_NOT_FOUND, "not-a-file",
+     {"a folder is no page; it holds \"index.html\", \"empty.html\", \"app.js\", \"big.bin\" and 3 more: name one "
+      "in the URL, such as quillmarsh://QmSample/index.html"}},
+    {"EmptyFolder", L"quillmarsh://QmSample/empty", INET_E_RESOURCE_NOT_FOUND, "not-a-file", {},
+     EProductPlace::EmptyFolder},
+    // A file that is there but cannot be opened is not named as if the URL missed it.
+    {"FileHeldOpen", L"quillmarsh://QmSample/held/page.html", INET_E_RESOURCE_NOT_FOUND, "not-found", {},
+     EProductPlace::HeldFile},
+    {"Subfolder", L"quillmarsh://QmSample/img/?v=1", INET_E_RESOURCE_NOT_FOUND, "not-a-file",
+     {"it holds \"icon.png\", \"one-mib.bin\": name one in the URL, such as quillmarsh://QmSample/img/icon.png"}},
+    {"FolderOnlyIn64BitProgramFiles", L"quillmarsh://Acme Help/index.html", INET_E_RESOURCE_NOT_FOUND, "not-found",
+     {"no folder \"Acme Help\" in {32}, the Program Files of 32-bit programs",
+      "; {64}\\Acme Help lies in the Program Files of 64-bit programs: install the product's files under {32}"},
+     EProductPlace::OnlyIn64Bit},
+    {"FolderInNeitherProgramFiles", L"quillmarsh://Acme Nowhere/index.html", INET_E_RESOURCE_NOT_FOUND, "not-found",
+     {}, EProductPlace::OnlyIn64Bit},
+    {"FolderInBothProgramFiles", L"quillmarsh://Acme Help/index.html", INET_E_RESOURCE_NOT_FOUND, "not-found", {},
+     EProductPlace::InBoth},
+};
+
+void PrintTo(const CNearMissCase& nearMissCase, std::ostream* pOut)
+{
+    *pOut << nearMissCase.pszName;
+}
+
+class ExplainNearMiss : public testing::TestWithParam<CNearMissCase>
+{
+};
+
+TEST_P(ExplainNearMiss, NamesWhatComesCloseAndKeepsTheVerdict)
+{
+    const CNearMissCase& nearMissCase = GetParam();
+    const EProductPlace place = nearMissCase.place;
+    CScratchFolder commonFiles;
+    CEnvironmentChanges environment;
+    std::optional<testpaths::CScopedFolder> otherProduct;
+    std::optional<testpaths::CScopedFolder> planted;
+    CUniqueFileHandle hHeld;
+    if (place == EProductPlace::OnlyIn64Bit || place == EProductPlace::InBoth)
+    {
+        const std::wstring sOtherProgramFiles = ProgramFilesOf64BitPrograms();
+        if (sOtherProgramFiles.empty())
+            GTEST_SKIP() << "the prefix has no Program Files of 64-bit programs";
+        testpaths::WriteFileBytes(commonFiles.File(L"Tavrin Suite\\InstalledProducts.ini"),
+                                  "[InstalledProducts]\r\ndependencies=Acme Help,Acme Nowhere\r\n");
+        otherProduct.emplace(sOtherProgramFiles + L"\\Acme Help");
+        testpaths::WriteFileBytes(otherProduct->Path() + L"\\index.html", "<html></html>\r\n");
+        environment = {{L"COMMONPROGRAMFILES", commonFiles.Path()}, {L"CommonProgramFiles(x86)", commonFiles.Path()}};
+    }
+    if (place == EProductPlace::InBoth)
+    {
+        planted.emplace(testpaths::ProgramFilesFolder() + L"\\Acme Help");
+    }
+    if (place == EProductPlace::EmptyFolder)
+    {
+        planted.emplace(ProductFolder() + L"\\empty");
+    }
+    if (place == EProductPlace::HeldFile)
+    {
+        planted.emplace(ProductFolder() + L"\\held");
+        testpaths::WriteFileBytes(planted->Path() + L"\\page.html", "<html></html>\r\n");
+        hHeld.reset(::CreateFileW((planted->Path() + L"\\page.html").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  0, nullptr));
+        ASSERT_TRUE(hHeld) << ::GetLastError();
+    }
+
+    const CChildResult explained =
+        RunQmFetch({L"--explain", L"--json", nearMissCase.pszUrl}, kClientLimitMs, environment);
+    const CChildResult text = RunQmFetch({L"--explain", nearMissCase.pszUrl}, kClientLimitMs, environment);
+    const CChildResult fetched = RunQmFetch({nearMissCase.pszUrl}, kClientLimitMs, environment);
+    ASSERT_FALSE(explained.bTimedOut) << Describe(explained);
+    ASSERT_FALSE(fetched.bTimedOut) << Describe(fetched);
+
+    // A hint never changes the verdict: it is the fetch's.
+    const std::string sFetchResult = ReportValue(fetched.sErr, "result:").substr(0, 10);
+    EXPECT_EQ(HexCode(static_cast<DWORD>(nearMissCase.hrExpected)), sFetchResult) << Describe(fetched);
+    const json verdict = ParseJson(explained);
+    ASSERT_TRUE(verdict.is_object()) << Describe(explained);
+    EXPECT_EQ(nearMissCase.pszReason, verdict.value("reason", "")) << Describe(explained);
+    EXPECT_EQ(sFetchResult, verdict.value("result", ""));
+    EXPECT_EQ(fetched.dwExitCode, explained.dwExitCode);
+    if (nearMissCase.hrExpected == S_OK)
+    {
+        EXPECT_EQ(ReportValue(fetched.sErr, "content type:"), verdict.value("contentType", ""));
+    }
+
+    const json& nearMisses = verdict["nearMisses"];
+    ASSERT_TRUE(nearMisses.is_array()) << Describe(explained);
+    const std::vector<std::string> nearMissLines = ReportValues(text.sOut, "near miss:");
+    if (nearMissCase.parts.empty())
+    {
+        EXPECT_TRUE(nearMisses.empty()) << Describe(explained);
+        EXPECT_TRUE(nearMissLines.empty()) << text.sOut;
+        return;
+    }
+    ASSERT_EQ(1u, nearMisses.size()) << Describe(explained);
+    const std::string sNearMiss = nearMisses[0].get<std::string>();
+    for (const char* pszPart : nearMissCase.parts)
+        EXPECT_NE(std::string::npos, sNearMiss.find(WithProgramFiles(pszPart))) << WithProgramFiles(pszPart) << "\n" << sNearMiss;
+    EXPECT_EQ(std::vector<std::string>{sNearMiss}, nearMissLines) << text.sOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(AuthorsMistakes, ExplainNearMiss, testing::ValuesIn(kNearMissCases),
+                         [](const testing::TestParamInfo<CNearMissCase>& testInfo) { return testInfo.param.pszName; });
+
+// The hints read a link as its author most likely meant it: escapes as
+// UTF-8, and whatever is no escape or no UTF-8 as it is.
+TEST(NearMisses, ReadEscapesAsUtf8AndKeepWhatIsNone)
+{
+    const struct
+    {
+        const wchar_t* pszText;
+        const wchar_t* pszDecoded;
+    } kCases[] = {
+        {L"Acme%20Help", L"Acme Help"},
+        {L"Gr%C3%BC%c3%9Fe", L"Gr\u00fc\u00dfe"},
+        {L"%41%C3%BC", L"A\u00fc"},
+        {L"%e2%9c%93.html", L"\u2713.html"},
+        {L"no escape", L"no escape"},
+        {L"100%", L"100%"},
+        {L"a%2", L"a%2"},
+        {L"%zz%2g", L"%zz%2g"},
+        // No UTF-8: a lone lead byte, a byte that never starts one.
+        {L"%C3.js", L"%C3.js"},
+        {L"%FF%41", L"%FF%41"},
+        // A NUL would end the name the file system is asked for.
+        {L"a%00b", L"a%00b"},
+        {L"%2541", L"%41"},
+    };
+    for (const auto& escapeCase : kCases)
+        EXPECT_EQ(std::wstring(escapeCase.pszDecoded), qmfetch::WithEscapesDecoded(escapeCase.pszText))
+            << testpaths::Narrow(escapeCase.pszText);
+}
+
+// The other Program Files is that of 64-bit programs, as Windows records
+// it, and none when it is the handler's own.
+TEST(NearMisses, TheOtherProgramFilesIsThatOf64BitPrograms)
+{
+    const std::wstring sOtherProgramFiles = ProgramFilesOf64BitPrograms();
+    if (sOtherProgramFiles.empty())
+        GTEST_SKIP() << "the prefix has no Program Files of 64-bit programs";
+    EXPECT_EQ(sOtherProgramFiles, qmfetch::OtherProgramFilesFolder(testpaths::ProgramFilesFolder()).value_or(L""));
+    EXPECT_FALSE(qmfetch::OtherProgramFilesFolder(sOtherProgramFiles).has_value());
 }
 
 TEST(Products, NameTheListAFolderThatIsMissingAndOneThatIsNotListed)

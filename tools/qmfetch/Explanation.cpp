@@ -12,12 +12,11 @@ void DiagnoseVerdict(const std::optional<CRequestUrl>& url, const CRequestVerdic
 {
     if (SUCCEEDED(diagnosis.handlerUrl.hrResult))
         diagnosis.reachability = CheckReachability(diagnosis.handlerUrl.sScheme);
-    if (!url || !verdict.admission || !verdict.admission->productList || !verdict.admission->productList->listFile)
+    if (!url)
         return;
-    const CProductListTrace& list = *verdict.admission->productList;
-    diagnosis.list = DiagnoseList(*list.listFile);
-    if (verdict.reason == ERequestReason::kNotListed || verdict.reason == ERequestReason::kListMissing)
-        diagnosis.nearMisses = FindNearMisses(url->sProduct, list, *diagnosis.list);
+    if (verdict.admission && verdict.admission->productList && verdict.admission->productList->listFile)
+        diagnosis.list = DiagnoseList(*verdict.admission->productList->listFile);
+    diagnosis.nearMisses = FindNearMisses(*url, verdict, diagnosis.list ? &*diagnosis.list : nullptr);
 }
 } // namespace
 

@@ -2,7 +2,7 @@
 // (DecideRequest) on the URL as urlmon hands it to the handler, and beside
 // it what the decision does not see: the URL before urlmon rewrote it,
 // whether urlmon reaches this handler at all, why a list gave no names, and
-// the near misses of a refusal for want of the product in the list.
+// what comes close to the request, as its author most likely meant it.
 #pragma once
 
 #include <windows.h>
