@@ -15,11 +15,6 @@ constexpr DWORD kFirstBufferLength = 2048;
 constexpr DWORD kMaxBufferLength = 65536;
 } // namespace
 
-void SanitizeObjectName(std::wstring& sName)
-{
-    config_rules::SanitizeObjectName(sName);
-}
-
 std::wstring FileMutexName(const std::wstring& sPath)
 {
     std::wstring sName = sPath + config_rules::kMutexSuffix;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/WinResources.h"
+#include "config/ConfigRules.h"
 
 // How the wait for an INI file's mutex ended.
 enum class EFileLock
@@ -67,8 +68,9 @@ public:
 
     // The value of sParamName in sSection (names matched in any letter
     // case), whole up to 65,535 characters and cut there; empty when the
-    // file, the section or the key is absent. The reader's named read, which
-    // the reader's tests call; GetNames reads the value the same way.
+    // file, the section or the key is absent. Only the reader's tests call
+    // it, by this name, which the reader's contract gives it; GetNames reads
+    // the value the same way.
     std::wstring GetText(const std::wstring& sSection, const std::wstring& sParamName);
 
     // The comma-separated names of the value in its order, each once, with
@@ -78,7 +80,8 @@ public:
     std::vector<std::wstring> GetNames(const std::wstring& sSection, const std::wstring& sParamName);
 
     // The same names as an item set, ordered by code unit with every flag
-    // false: the reader's named operation, which its tests call.
+    // false. Only the reader's tests call it, by the name its contract
+    // gives it; admission reads GetNames.
     std::map<std::wstring, bool> GetList(const std::wstring& sSection, const std::wstring& sParamName);
 
     // Whether the last Init found something at its path (a file or a
@@ -118,5 +121,6 @@ bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath);
 bool OpenFileMutexes(CFileMutexes& mutexes, const std::wstring& sPath);
 
 // Replaces every code unit outside A-Z, a-z and 0-9 by "_", in place: the
-// named step of OpenFileMutex, which the reader's tests also call.
-void SanitizeObjectName(std::wstring& sName);
+// step of FileMutexName, under the name the reader's contract gives it
+// (config_rules holds the one definition, for the native tests too).
+using config_rules::SanitizeObjectName;

@@ -44,9 +44,9 @@ public:
 
     // The text of a REG_SZ or REG_EXPAND_SZ value (not expanded) of at most
     // 1023 characters, up to its first NUL; a copy of sDefault otherwise.
-    // The reader's named read, which the registry tests call; admission
-    // reads through ReadCommonName, which also tells whether the value was
-    // used.
+    // Only the registry tests call it, by the name its contract gives it;
+    // admission reads through ReadCommonName, which also tells whether the
+    // value was used.
     std::wstring getValue(const std::wstring& sValueName, const std::wstring& sDefault);
 
     // The same text into sValue; false, with sValue untouched, when the
@@ -54,8 +54,9 @@ public:
     bool ReadValue(const std::wstring& sValueName, std::wstring& sValue);
 
     // The name of the shared folder under Common Files: value "Common" of
-    // HKLM\SOFTWARE\Tavrin Toolbar, or "Tavrin Suite". The named lookup, which
-    // the tests call; admission and qmfetch read ReadCommonName.
+    // HKLM\SOFTWARE\Tavrin Toolbar, or "Tavrin Suite". Only the tests call
+    // it, by the name its contract gives it; admission and qmfetch read
+    // ReadCommonName.
     static std::wstring GetCommonName();
 
     // The same name, and whether it came from the registry value.

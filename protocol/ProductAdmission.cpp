@@ -295,7 +295,7 @@ ERequestReason ListedNameProblem(const std::wstring& sName, CAdmissionTrace& tra
     return CheckProductFolder(*programFiles, sName, list, trace);
 }
 
-// NOLINTNEXTLINE(performance-unnecessary-value-param): the operation's known form takes a copy of the path
+// NOLINTNEXTLINE(performance-unnecessary-value-param): its contract takes the path by value
 bool IsInstalledProduct(std::wstring sRequestPath)
 {
     const std::optional<std::wstring> programFiles = FindProgramFilesFolder();

@@ -35,7 +35,7 @@ ERequestReason AdmitProduct(const std::wstring& sProduct, const std::wstring& sP
 // would refuse every request for it. The list itself is not read.
 ERequestReason ListedNameProblem(const std::wstring& sName, CAdmissionTrace& trace);
 
-// Admission's answer alone, for a whole request path: the handler's named
-// admission question, which the admission tests ask. Start reads the reason
+// Admission's answer alone, for a whole request path, under the name its
+// contract gives it: only the admission tests ask it. Start reads the reason
 // through DecideRequest.
 bool IsInstalledProduct(std::wstring sRequestPath);
