@@ -41,11 +41,23 @@ record() { # STATUS [NAME LOG]
     results+=("$word: $name (log: $log)")
     open_phase=
 }
+# Tests that failed and then passed on their second run, per tree, with why
+# the first run failed: named in the summary, never hidden by the pass.
+retries=()
+note_retries() { # TREE_NAME BUILD_DIR
+    local line
+    while IFS= read -r line; do
+        [ -z "$line" ] || retries+=("$1: $line")
+    done < <(python3 "$root/scripts/retried-tests.py" "$2/Testing/Temporary/LastTest.log" 2>/dev/null || true)
+}
 summary() {
     [ -z "$open_phase" ] || record 1
     [ "${#results[@]}" -gt 0 ] || return 0
     echo "== summary"
     printf '  %s\n' "${results[@]}"
+    [ "${#retries[@]}" -gt 0 ] || return 0
+    echo "== ${#retries[@]} test(s) passed only on their second run (the run counts them as passed):"
+    printf '  %s\n' "${retries[@]}"
 }
 trap summary EXIT
 
@@ -133,6 +145,7 @@ ctest_log() { echo "$1/Testing/Temporary/LastTest.log"; }
 begin "tests under Wine, gcc build (the clang and x64 builds beside them)" "$(ctest_log "$build")"
 rc=0
 (cd "$build" && "${ctest_run[@]}") || rc=1
+note_retries gcc "$build"
 record $rc
 [ "$rc" -eq 0 ] || status=1
 
@@ -165,6 +178,7 @@ begin "tests under Wine, clang build (clang-tidy beside them)" "$(ctest_log "$cl
 rc=0
 (cd "$clang_build" && "${ctest_run[@]}" -E "$clang_only_elsewhere") \
     || rc=1
+note_retries clang "$clang_build"
 record $rc
 [ "$rc" -eq 0 ] || status=1
 
@@ -177,6 +191,7 @@ record 0
 begin "tests under Wine, x64 build (clang-tidy beside them)" "$(ctest_log "$x64_build")"
 rc=0
 (cd "$x64_build" && "${ctest_run[@]}" -E '^installer\.') || rc=1
+note_retries x64 "$x64_build"
 record $rc
 [ "$rc" -eq 0 ] || status=1
 
