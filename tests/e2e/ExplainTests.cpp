@@ -648,8 +648,8 @@ TEST(Products, NameTheListAFolderThatIsMissingAndOneThatIsNotListed)
     const std::string sProgramFiles = testpaths::Narrow(testpaths::ProgramFilesFolder());
     // In the file's order.
     EXPECT_EQ((std::vector<std::string>{"\"QmSample\": folder " + sProgramFiles + "\\QmSample",
-                                        "\" QmUnlisted\": NO FOLDER under Program Files, nothing to serve",
-                                        "\"Missing Product\": NO FOLDER under Program Files, nothing to serve",
+                                        "\" QmUnlisted\": NO FOLDER in " + sProgramFiles + ", nothing to serve",
+                                        "\"Missing Product\": NO FOLDER in " + sProgramFiles + ", nothing to serve",
                                         "\"qmsample\": folder " + sProgramFiles + "\\QmSample",
                                         "\".\": can never be served, it names no one folder under Program Files",
                                         "\".\\\": can never be served, it names no one folder under Program Files",
@@ -661,6 +661,33 @@ TEST(Products, NameTheListAFolderThatIsMissingAndOneThatIsNotListed)
     EXPECT_EQ((std::vector<std::string>{"folder \"QmUnlisted\": a URL naming it is refused; the list has "
                                         "\" QmUnlisted\" (letter case and blanks count)"}),
               ReportValues(result.sOut, "not listed:"))
+        << result.sOut;
+}
+
+TEST(Products, NameAFolderOfTheNameInTheProgramFilesOf64BitPrograms)
+{
+    const std::wstring sOtherProgramFiles = ProgramFilesOf64BitPrograms();
+    if (sOtherProgramFiles.empty())
+        GTEST_SKIP() << "the prefix has no Program Files of 64-bit programs";
+    const testpaths::CScopedFolder otherProduct(sOtherProgramFiles + L"\\Acme Tools");
+    testpaths::WriteFileBytes(otherProduct.Path() + L"\\index.html", "<html></html>\r\n");
+    CScratchFolder commonFiles;
+    testpaths::WriteFileBytes(commonFiles.File(L"Tavrin Suite\\InstalledProducts.ini"),
+                              "[InstalledProducts]\r\ndependencies=Acme Tools,acme tools,Missing Product,QmSample\r\n");
+
+    const CChildResult result = RunQmFetch({L"--products"}, kClientLimitMs,
+                                           {{L"COMMONPROGRAMFILES", commonFiles.Path()},
+                                            {L"CommonProgramFiles(x86)", commonFiles.Path()}});
+
+    ASSERT_FALSE(result.bTimedOut) << Describe(result);
+    // The folder's own name, whatever the letter case of the listed one.
+    const std::string sInOther = "; {64}\\Acme Tools lies in the Program Files of 64-bit programs, which the handler "
+                                 "does not serve from";
+    EXPECT_EQ((std::vector<std::string>{WithProgramFiles("\"Acme Tools\": NO FOLDER in {32}, nothing to serve" + sInOther),
+                                        WithProgramFiles("\"acme tools\": NO FOLDER in {32}, nothing to serve" + sInOther),
+                                        WithProgramFiles("\"Missing Product\": NO FOLDER in {32}, nothing to serve"),
+                                        WithProgramFiles("\"QmSample\": folder {32}\\QmSample")}),
+              ReportValues(result.sOut, "product:"))
         << result.sOut;
 }
 

@@ -233,7 +233,13 @@ std::wstring ProductsText(const CProductsReport& report)
                         ReasonMeaning(product.refusal) + L")" +
                         (product.sFolder.empty() ? L"" : L"; the folder it opens is " + Quoted(product.sFolder)));
         else if (product.sFolder.empty())
-            AddLine(sText, L"product", Quoted(product.sName) + L": NO FOLDER under Program Files, nothing to serve");
+            AddLine(sText, L"product",
+                    Quoted(product.sName) + L": NO FOLDER in " + *report.programFiles + L", nothing to serve" +
+                        (product.sOtherBitnessFolder.empty()
+                             ? L""
+                             : L"; " + product.sOtherBitnessFolder +
+                                   L" lies in the Program Files of 64-bit programs, which the handler does not serve "
+                                   L"from"));
         else
             AddLine(sText, L"product", Quoted(product.sName) + L": folder " + *report.programFiles + L"\\" +
                                            product.sFolder);

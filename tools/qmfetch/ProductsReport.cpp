@@ -7,6 +7,7 @@
 #include "protocol/ContentRules.h"
 #include "protocol/ProductAdmission.h"
 #include "protocol/RequestDecision.h"
+#include "tools/qmfetch/NearMisses.h"
 
 namespace qmfetch
 {
@@ -55,11 +56,15 @@ CProductsReport GatherProducts()
         return report;
 
     const std::vector<std::wstring> folders = SubfolderNames(*report.programFiles);
+    report.otherProgramFiles = OtherProgramFilesFolder(*report.programFiles);
+    const std::vector<std::wstring> otherFolders =
+        report.otherProgramFiles ? SubfolderNames(*report.otherProgramFiles) : std::vector<std::wstring>();
     const std::vector<std::wstring>& listed = report.productList.listFile->listed;
     for (const std::wstring& sListed : listed)
     {
         CAdmissionTrace trace;
-        CProductsReport::CListedProduct product{sListed, ListedNameProblem(sListed, trace), std::wstring()};
+        CProductsReport::CListedProduct product{sListed, ListedNameProblem(sListed, trace), std::wstring(),
+                                                std::wstring()};
         for (const std::wstring& sFolder : folders)
         {
             if (IsSameFolderName(sFolder, sListed))
@@ -68,6 +73,12 @@ CProductsReport GatherProducts()
         // A short name opens a folder spelled otherwise.
         if (trace.folderOwnName)
             product.sFolder = *trace.folderOwnName;
+        // Installed where a 64-bit program goes, most likely.
+        for (const std::wstring& sFolder : otherFolders)
+        {
+            if (IsSameFolderName(sFolder, sListed))
+                product.sOtherBitnessFolder = *report.otherProgramFiles + L"\\" + sFolder;
+        }
         report.products.push_back(std::move(product));
     }
     // Admission compares exactly, so a folder spelled otherwise than every

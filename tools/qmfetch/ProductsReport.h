@@ -16,6 +16,8 @@ struct CProductsReport
     CProductListTrace productList;
     // Absent when the shell does not give the folder.
     std::optional<std::wstring> programFiles;
+    // The Program Files of 64-bit programs, when it is another folder.
+    std::optional<std::wstring> otherProgramFiles;
 
     struct CListedProduct
     {
@@ -28,6 +30,10 @@ struct CProductsReport
         // The folder's own name, which may differ in letter case; empty when
         // Program Files has no such folder.
         std::wstring sFolder;
+        // The path of a folder of that name in the Program Files of 64-bit
+        // programs, which the handler does not serve from; empty when there
+        // is none.
+        std::wstring sOtherBitnessFolder;
     };
     std::vector<CListedProduct> products;
 
