@@ -2,7 +2,7 @@
 
 #include "protocol/QuillmarshOLE.h"
 #include "com/ComObject.h"
-#include "tools/qmfetch/MessagePump.h"
+#include "tools/shared/MessagePump.h"
 
 namespace bench
 {
@@ -212,7 +212,7 @@ long long BindAndPull(const std::wstring& sUrl, unsigned char* pChunk, ULONG cbC
     CUniqueInterface<IBindCtx> pContext;
     if (FAILED(StartBind(sUrl, pCallback, pState, pMoniker, pContext, pChunk, cbChunk, pCopy)))
         return -1;
-    if (!qmfetch::PumpUntil([pState] { return pState->IsDone(); }, kBindTimeoutMs))
+    if (!tools::PumpUntil([pState] { return pState->IsDone(); }, kBindTimeoutMs))
         return -1;
     return pState->Result() == S_OK ? pState->Delivered() : -1;
 }
@@ -227,7 +227,7 @@ bool CHeldBind::Open(const std::wstring& sUrl)
     if (FAILED(StartBind(sUrl, m_pCallback, m_pState, m_pMoniker, m_pContext, nullptr, 0, nullptr)))
         return false;
     CBindCallback* pState = m_pState;
-    return qmfetch::PumpUntil([pState] { return pState->HasData() || pState->IsDone(); }, kBindTimeoutMs) &&
+    return tools::PumpUntil([pState] { return pState->HasData() || pState->IsDone(); }, kBindTimeoutMs) &&
            IsOpen();
 }
 
@@ -245,7 +245,7 @@ void CHeldBind::Close()
         if (IBinding* pBinding = m_pState->Binding())
             pBinding->Abort();
         CBindCallback* pState = m_pState;
-        qmfetch::PumpUntil([pState] { return pState->IsDone(); }, kBindTimeoutMs);
+        tools::PumpUntil([pState] { return pState->IsDone(); }, kBindTimeoutMs);
     }
     m_pState->ReleaseStream();
 }

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "common/WinResources.h"
-#include "tools/qmfetch/BindInfo.h"
+#include "tools/shared/BindInfo.h"
 
 namespace bench
 {
 class CBindCallback;
 
 // Every bind answers GetBindInfo as a browser does (qmfetch's flags).
-using qmfetch::AnswerBindInfo;
+using tools::AnswerBindInfo;
 
 // Makes the handler the quillmarsh: handler of this process for its life:
 // IInternetSession::RegisterNameSpace with a class object of our own that

@@ -4,7 +4,7 @@
 
 #include "tools/qmfetch/FetchCallback.h"
 #include "tools/qmfetch/HandlerUrl.h"
-#include "tools/qmfetch/MessagePump.h"
+#include "tools/shared/MessagePump.h"
 #include "tools/qmfetch/ResultNames.h"
 
 namespace qmfetch
@@ -64,7 +64,7 @@ CFetchOutcome Fetch(const std::wstring& sUrl, DWORD dwTimeoutMs, CReport& report
     {
         const ULONGLONG ullSpent = ::GetTickCount64() - ullStart;
         const DWORD dwLeft = ullSpent >= dwTimeoutMs ? 0 : static_cast<DWORD>(dwTimeoutMs - ullSpent);
-        if (PumpUntil([pState] { return pState->IsDone(); }, dwLeft))
+        if (tools::PumpUntil([pState] { return pState->IsDone(); }, dwLeft))
         {
             outcome.hrResult = pState->Result();
         }
@@ -75,7 +75,7 @@ CFetchOutcome Fetch(const std::wstring& sUrl, DWORD dwTimeoutMs, CReport& report
             report.Event(L"timeout", L"no result after " + std::to_wstring(dwTimeoutMs / 1000) +
                                          L" s; aborting the bind");
             if (pState->Abort())
-                PumpUntil([pState] { return pState->IsDone(); }, kAbortWaitMs);
+                tools::PumpUntil([pState] { return pState->IsDone(); }, kAbortWaitMs);
         }
     }
     // A body that could not be written fails the fetch, whatever the bind says.

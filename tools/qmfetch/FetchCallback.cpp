@@ -1,6 +1,6 @@
 #include "tools/qmfetch/FetchCallback.h"
 
-#include "tools/qmfetch/BindInfo.h"
+#include "tools/shared/BindInfo.h"
 #include "tools/qmfetch/ResultNames.h"
 
 namespace qmfetch
@@ -113,7 +113,7 @@ STDMETHODIMP CFetchCallback::OnStopBinding(HRESULT hrResult, LPCWSTR szError) no
 
 STDMETHODIMP CFetchCallback::GetBindInfo(DWORD* pgrfBINDF, BINDINFO* pBindInfo) noexcept
 {
-    return AnswerBindInfo(pgrfBINDF, pBindInfo);
+    return tools::AnswerBindInfo(pgrfBINDF, pBindInfo);
 }
 
 STDMETHODIMP CFetchCallback::OnDataAvailable(DWORD grfBSCF, DWORD dwSize, FORMATETC*, STGMEDIUM* pMedium) noexcept

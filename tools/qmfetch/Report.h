@@ -7,17 +7,13 @@
 #include <mutex>
 #include <string>
 
+#include "tools/shared/Console.h"
+
 namespace qmfetch
 {
-// True when hTarget is a console, which takes wide text as it is.
-bool IsConsole(HANDLE hTarget) noexcept;
-
-// The UTF-8 form of sText; half of a surrogate pair becomes U+FFFD.
-std::string ToUtf8(const std::wstring& sText);
-
-// Writes sText unchanged: wide into a console, UTF-8 anywhere else; nothing
-// for a null or invalid handle, or when memory runs out.
-void WriteText(HANDLE hTarget, bool bConsole, const std::wstring& sText) noexcept;
+using tools::IsConsole;
+using tools::ToUtf8;
+using tools::WriteText;
 
 class CReport
 {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tools/shared/SystemMessage.h"
+
 namespace qmfetch
 {
 // The status name without its BINDSTATUS_ prefix, e.g. "CONNECTING"; an
@@ -24,9 +26,7 @@ std::wstring HexCode(HRESULT hrCode);
 // "INET_E_RESOURCE_NOT_FOUND" for a code with a name, else empty.
 std::wstring ResultName(HRESULT hrCode);
 
-// The system's own message for a result or Win32 error code, on one line
-// and without its closing full stop; empty when it has none.
-std::wstring SystemMessage(DWORD dwCode);
+using tools::SystemMessage;
 
 // "0x800C0005 INET_E_RESOURCE_NOT_FOUND: <what it means>"; codes without a
 // name show the system's message when it has one.

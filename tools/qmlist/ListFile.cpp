@@ -10,7 +10,7 @@
 #include "config/INIReader.h"
 #include "config/Registry.h"
 #include "protocol/ProductAdmission.h"
-#include "tools/qmfetch/ResultNames.h"
+#include "tools/shared/SystemMessage.h"
 
 namespace qmlist
 {
@@ -32,7 +32,7 @@ constexpr wchar_t kTempSuffix[] = L".tmp";
 
 std::wstring ErrorText(DWORD dwError)
 {
-    const std::wstring sMessage = qmfetch::SystemMessage(dwError);
+    const std::wstring sMessage = tools::SystemMessage(dwError);
     return L"error " + std::to_wstring(dwError) + (sMessage.empty() ? L"" : L": " + sMessage);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/qmfetch/Report.h"
+#include "tools/shared/Console.h"
 #include "tools/qmlist/ListFile.h"
 #include "tools/qmlist/ListOptions.h"
 
@@ -17,7 +17,7 @@ using namespace qmlist;
 void WriteTo(DWORD dwStandardHandle, const std::wstring& sText)
 {
     const HANDLE hOut = ::GetStdHandle(dwStandardHandle);
-    qmfetch::WriteText(hOut, qmfetch::IsConsole(hOut), sText);
+    tools::WriteText(hOut, tools::IsConsole(hOut), sText);
 }
 
 int Run(int argc, wchar_t* argv[])

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace qmfetch
+namespace tools
 {
 // Runs the thread's message loop until isDone() answers true; false when
 // dwWaitMs passed first.
@@ -29,4 +29,4 @@ bool PumpUntil(TPredicate isDone, DWORD dwWaitMs)
     }
     return true;
 }
-} // namespace qmfetch
+} // namespace tools

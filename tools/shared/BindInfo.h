@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-namespace qmfetch
+namespace tools
 {
 constexpr DWORD kBrowserBindFlags =
     BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA | BINDF_GETNEWESTVERSION | BINDF_NOWRITECACHE;
@@ -26,4 +26,4 @@ inline HRESULT AnswerBindInfo(DWORD* pgrfBINDF, BINDINFO* pBindInfo) noexcept
     pBindInfo->dwBindVerb = BINDVERB_GET;
     return S_OK;
 }
-} // namespace qmfetch
+} // namespace tools
