@@ -72,7 +72,10 @@ const CReachCase kReachCases[] = {
          ASSERT_EQ(0u, Regsvr({L"/u", L"/s", ServerDll()}).dwExitCode);
          ASSERT_EQ(0u, Regsvr({L"/s", L"/n", L"/i:user", ServerDll()}).dwExitCode);
      },
-     MK_E_SYNTAX, "it is registered per user",
+     // Wine runs every process elevated, as an administrator's full token.
+     MK_E_SYNTAX, "it is registered per user (HKCU\\Software\\Classes\\PROTOCOLS\\Handler\\quillmarsh), which "
+                  "HKEY_CLASSES_ROOT does not show in this process, so urlmon does not see it, and this process is "
+                  "elevated",
      [] { EXPECT_EQ(0u, Regsvr({L"/u", L"/s", L"/n", L"/i:user", ServerDll()}).dwExitCode); }},
     {"ServerFileMissing",
      [](const CScratchFolder& scratch) {
