@@ -226,9 +226,9 @@ CProductListTrace ReadProductList()
         return list;
     CListFileTrace& listFile = *list.listFile;
     CINIReader reader;
-    listFile.bExists = reader.Init(listFile.sPath);
+    listFile.bBound = reader.Init(listFile.sPath);
     listFile.bFileFound = reader.FileFound();
-    if (!listFile.bExists)
+    if (!listFile.bBound)
         return list;
     // Held for the read alone: a writer waits no longer than that.
     const CFileMutexLock lock = reader.LockFile(kListWaitMs);
@@ -264,7 +264,7 @@ ERequestReason AdmitProduct(const std::wstring& sProduct, const std::wstring& sP
     const CProductListTrace& list = trace.productList.emplace(ReadProductList());
     if (const ERequestReason location = LocationProblem(list); location != ERequestReason::kServed)
         return location;
-    if (!list.listFile || !list.listFile->bExists)
+    if (!list.listFile || !list.listFile->bBound)
         return list.listFile && list.listFile->bFileFound ? ERequestReason::kListUnreadable
                                                           : ERequestReason::kListMissing;
     if (list.listFile->lock == EFileLock::kAbandoned)

@@ -30,8 +30,9 @@ struct CRequestUrl
 struct CListFileTrace
 {
     std::wstring sPath;
-    // The file exists and its mutex could be opened: the reader is bound to it.
-    bool bExists = false;
+    // The file exists and its mutexes could be opened: the reader is bound
+    // to it, and the names were read under them (see lock).
+    bool bBound = false;
     // Something is at the path, bound or not: a file whose mutex cannot be
     // had is not missing.
     bool bFileFound = false;
@@ -41,9 +42,9 @@ struct CListFileTrace
     DWORD dwReadError = 0;
     // The names of "dependencies", each once, in the file's order.
     std::vector<std::wstring> listed;
-    // When it exists: how the wait for its mutex ended; the names are read
-    // only while it is held.
-    EFileLock lock = EFileLock::kHeld;
+    // When bound: how the wait for its mutexes ended; the names are read
+    // only while they are held. kFailed until a wait was made.
+    EFileLock lock = EFileLock::kFailed;
 };
 
 // Where the product list is read from, and what it lists.

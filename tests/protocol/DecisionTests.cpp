@@ -169,7 +169,7 @@ TEST_F(Decision, ServedWithEveryValueReadOnTheWay)
     EXPECT_EQ(m_products.CommonFolder(), list.commonFiles.value_or(L"(none)"));
     ASSERT_TRUE(list.listFile);
     EXPECT_EQ(m_products.IniPath(), list.listFile->sPath);
-    EXPECT_TRUE(list.listFile->bExists);
+    EXPECT_TRUE(list.listFile->bBound);
     // As the file has them.
     EXPECT_EQ((std::vector<std::wstring>{m_sProduct, L"Other Product"}), list.listFile->listed);
     EXPECT_STREQ(L"text/xml", verdict.pszContentType);
@@ -412,7 +412,7 @@ TEST_F(Decision, TheListIsNotReadWithoutACommonFilesFolderNorFoundWhereItIsNot)
     const CRequestVerdict verdict = Decide(Url(L"page.xml"));
     EXPECT_EQ(ERequestReason::kListMissing, verdict.reason);
     ASSERT_TRUE(verdict.admission && verdict.admission->productList && verdict.admission->productList->listFile);
-    EXPECT_FALSE(verdict.admission->productList->listFile->bExists);
+    EXPECT_FALSE(verdict.admission->productList->listFile->bBound);
     EXPECT_TRUE(verdict.admission->productList->listFile->listed.empty());
 }
 
@@ -437,7 +437,7 @@ TEST_F(Decision, AListThatIsThereButCannotBeReadIsUnreadable)
         const CRequestVerdict verdict = Decide(Url(L"page.xml"));
         EXPECT_EQ(ERequestReason::kListUnreadable, verdict.reason) << "mutex name taken";
         ASSERT_TRUE(verdict.admission && verdict.admission->productList && verdict.admission->productList->listFile);
-        EXPECT_FALSE(verdict.admission->productList->listFile->bExists);
+        EXPECT_FALSE(verdict.admission->productList->listFile->bBound);
         EXPECT_TRUE(verdict.admission->productList->listFile->bFileFound);
     }
     m_products.RemoveIni();

@@ -56,7 +56,7 @@ qmfetch::CExplanation Served(const std::vector<std::wstring>& listed)
     list.sCommonName = L"Shared";
     list.bCommonNameFromRegistry = true;
     list.commonFiles = L"C:\\CF";
-    list.listFile = CListFileTrace{L"C:\\CF\\Shared\\InstalledProducts.ini", true, true, 0, listed};
+    list.listFile = CListFileTrace{L"C:\\CF\\Shared\\InstalledProducts.ini", true, true, 0, listed, EFileLock::kHeld};
     verdict.reason = ERequestReason::kServed;
     verdict.hrResult = S_OK;
     verdict.pszContentType = L"text/javascript";

@@ -101,11 +101,11 @@ std::string ExplainJson(const CExplanation& explanation)
         if (list.listFile)
         {
             object["listPath"] = Text(list.listFile->sPath);
-            object["listExists"] = list.listFile->bExists;
-            if (list.listFile->bExists)
+            object["listExists"] = list.listFile->bBound;
+            if (list.listFile->bBound)
                 object["listLock"] = Text(LockId(list.listFile->lock));
             // Names only from a list that was read.
-            if (!list.listFile->bExists || list.listFile->lock == EFileLock::kHeld)
+            if (!list.listFile->bBound || list.listFile->lock == EFileLock::kHeld)
             {
                 json listed = json::array();
                 for (const std::wstring& sName : list.listFile->listed)

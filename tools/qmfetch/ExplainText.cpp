@@ -57,13 +57,13 @@ void AddProductList(std::wstring& sText, const CProductListTrace& list, const CL
     if (!list.listFile)
         return;
     AddLine(sText, L"list path", list.listFile->sPath);
-    AddLine(sText, L"list exists", list.listFile->bExists ? L"yes" : L"no");
+    AddLine(sText, L"list exists", list.listFile->bBound ? L"yes" : L"no");
     const bool bUnreadable = pListDiagnosis != nullptr && pListDiagnosis->state == EListRead::kUnreadable;
-    if (list.listFile->bExists)
+    if (list.listFile->bBound)
         AddLine(sText, L"list mutex", LockText(list.listFile->lock));
     if (bUnreadable)
         AddLine(sText, L"list read", L"no, it could not be read: " + pListDiagnosis->sWhy);
-    if (!list.listFile->bExists)
+    if (!list.listFile->bBound)
         return;
     if (list.listFile->lock == EFileLock::kHeld && !bUnreadable)
         AddLine(sText, L"listed", QuotedList(list.listFile->listed));

@@ -135,7 +135,7 @@ CListDiagnosis DiagnoseList(const CListFileTrace& listFile)
     CListDiagnosis diagnosis;
     const DWORD dwAttributes = ::GetFileAttributesW(listFile.sPath.c_str());
     const DWORD dwAttributesError = ::GetLastError();
-    if (!listFile.bExists)
+    if (!listFile.bBound)
     {
         if (!listFile.bFileFound)
         {

@@ -268,24 +268,24 @@ CListOutcome ShowList()
 {
     // A writer that ended mid-write fails one read; the next one is whole.
     CProductListTrace trace = ReadProductList();
-    if (trace.listFile && trace.listFile->bExists && trace.listFile->lock == EFileLock::kAbandoned)
+    if (trace.listFile && trace.listFile->bBound && trace.listFile->lock == EFileLock::kAbandoned)
         trace = ReadProductList();
     if (!trace.listFile)
         return Failure(EExitCode::kNoCommonFiles, NoPlaceText(trace));
     // The states as the handler tells them apart (ReadProductList), answered
     // as add and remove answer them.
     const CListFileTrace& list = *trace.listFile;
-    if (!list.bExists && list.bFileFound)
+    if (!list.bBound && list.bFileFound)
         return Failure(EExitCode::kListBusy, L"cannot open the list's mutex " + FileMutexName(list.sPath) +
                                                  L" (its name may be taken by another kind of object); " +
                                                  list.sPath + L" is not read without it");
-    if (list.bExists && list.lock != EFileLock::kHeld)
+    if (list.bBound && list.lock != EFileLock::kHeld)
         return Failure(EExitCode::kListBusy, L"a writer holds the list's mutex " + FileMutexName(list.sPath));
-    if (list.bExists && list.dwReadError != ERROR_SUCCESS)
+    if (list.bBound && list.dwReadError != ERROR_SUCCESS)
         return Failure(EExitCode::kUnreadable, L"cannot read " + list.sPath + L": " + ErrorText(list.dwReadError));
     CListOutcome outcome;
     outcome.listed = list.listed;
-    if (!list.bExists)
+    if (!list.bBound)
         outcome.sMessage = L"no list at " + list.sPath + L": nothing is listed";
     return outcome;
 }
