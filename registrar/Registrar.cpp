@@ -1,11 +1,12 @@
 #include "registrar/Registrar.h"
 
-#include <new>
+#include <cwchar>
 #include <vector>
 
 #include "common/LastError.h"
 #include "common/WinResources.h"
 #include "diagnostics/Logger.h"
+#include "registrar/Results.h"
 
 using registrar_script::CKey;
 using registrar_script::CRoot;
@@ -18,32 +19,6 @@ using registrar_script::EScriptError;
 
 namespace
 {
-const wchar_t kUserClassesKey[] = L"Software\\Classes";
-
-// Runs the body of an operation that must not let an exception out: an
-// allocation failure becomes E_OUTOFMEMORY, anything else E_UNEXPECTED.
-template <class TBody>
-HRESULT ResultOf(TBody body) noexcept
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
-}
-
-HRESULT Win32Result(LSTATUS lStatus) noexcept
-{
-    return HRESULT_FROM_WIN32(static_cast<unsigned long>(lStatus));
-}
-
 HRESULT SetStringValue(HKEY hKey, const wchar_t* pszName, const std::wstring& sData) noexcept
 {
     const DWORD cbData = static_cast<DWORD>((sData.size() + 1) * sizeof(wchar_t));
@@ -155,10 +130,10 @@ HRESULT OpenRoot(ERootKey eRoot, bool bPerUser, bool bRegister, HKEY& hRoot, CUn
     }
     LSTATUS lStatus;
     if (bRegister)
-        lStatus = ::RegCreateKeyExW(HKEY_CURRENT_USER, kUserClassesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+        lStatus = ::RegCreateKeyExW(HKEY_CURRENT_USER, kClassesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                     KEY_READ | KEY_WRITE, nullptr, hOwned.put(), nullptr);
     else
-        lStatus = ::RegOpenKeyExW(HKEY_CURRENT_USER, kUserClassesKey, 0, KEY_READ | KEY_WRITE, hOwned.put());
+        lStatus = ::RegOpenKeyExW(HKEY_CURRENT_USER, kClassesKey, 0, KEY_READ | KEY_WRITE, hOwned.put());
     if (!bRegister && lStatus == ERROR_FILE_NOT_FOUND)
         return S_OK;
     if (lStatus != ERROR_SUCCESS)
@@ -228,6 +203,25 @@ std::wstring HelpFolder(ITypeLib* pTypeLib)
 HMODULE LoadedOleAut32() noexcept
 {
     return ::GetModuleHandleW(L"OLEAUT32.DLL");
+}
+
+// The library id, version, locale and platform of a module's type library.
+HRESULT LoadModuleTypeLibAttributes(const wchar_t* pszModulePath, TLIBATTR& attr) noexcept
+{
+    CUniqueInterface<ITypeLib> pTypeLib;
+    std::wstring sPath;
+    HRESULT hr = LoadModuleTypeLib(pszModulePath, pTypeLib.put(), sPath);
+    if (FAILED(hr))
+        return hr;
+    TLIBATTR* pAttr = nullptr;
+    hr = pTypeLib.get()->GetLibAttr(&pAttr);
+    if (FAILED(hr))
+        return hr;
+    // Copied and given back at once: its release needs the library too,
+    // which a one-handle owner does not hold.
+    attr = *pAttr;
+    pTypeLib.get()->ReleaseTLibAttr(pAttr);
+    return S_OK;
 }
 } // namespace
 
@@ -398,19 +392,10 @@ HRESULT RegisterModuleTypeLib(const wchar_t* pszModulePath, bool bPerUser) noexc
 HRESULT UnregisterModuleTypeLib(const wchar_t* pszModulePath, bool bPerUser) noexcept
 {
     return ResultOf([&]() -> HRESULT {
-        CUniqueInterface<ITypeLib> pTypeLib;
-        std::wstring sPath;
-        HRESULT hr = LoadModuleTypeLib(pszModulePath, pTypeLib.put(), sPath);
+        TLIBATTR attr{};
+        HRESULT hr = LoadModuleTypeLibAttributes(pszModulePath, attr);
         if (FAILED(hr))
             return hr;
-        TLIBATTR* pAttr = nullptr;
-        hr = pTypeLib.get()->GetLibAttr(&pAttr);
-        if (FAILED(hr))
-            return hr;
-        // Copied and given back at once: its release needs the library too,
-        // which a one-handle owner does not hold.
-        const TLIBATTR attr = *pAttr;
-        pTypeLib.get()->ReleaseTLibAttr(pAttr);
 
         // Unregistering what was never registered (a registration that
         // failed before this step) leaves nothing to do.
@@ -425,5 +410,31 @@ HRESULT UnregisterModuleTypeLib(const wchar_t* pszModulePath, bool bPerUser) noe
             LOG_LINE(ERROR_LOG_LEVEL, L"UnregisterModuleTypeLib - type library not unregistered",
                      static_cast<unsigned long>(hr));
         return hr;
+    });
+}
+
+HRESULT UnregisterModuleTypeLibPlatform(const wchar_t* pszModulePath, bool bPerUser, REGSAM samView) noexcept
+{
+    return ResultOf([&]() -> HRESULT {
+        TLIBATTR attr{};
+        const HRESULT hr = LoadModuleTypeLibAttributes(pszModulePath, attr);
+        if (FAILED(hr))
+            return hr;
+        wchar_t szGuid[39] = {};
+        ::StringFromGUID2(attr.guid, szGuid, 39);
+        wchar_t szVersion[32];
+        std::swprintf(szVersion, 32, L"%x.%x", attr.wMajorVerNum, attr.wMinorVerNum);
+        wchar_t szLocale[16];
+        std::swprintf(szLocale, 16, L"%lx", static_cast<unsigned long>(attr.lcid));
+        const std::wstring sLocaleKey =
+            std::wstring(kClassesKey) + L"\\TypeLib\\" + szGuid + L"\\" + szVersion + L"\\" + szLocale;
+        CUniqueRegKey hLocale;
+        LSTATUS lStatus = ::RegOpenKeyExW(ClassesHive(bPerUser), sLocaleKey.c_str(), 0, KEY_READ | KEY_WRITE | samView,
+                                          hLocale.put());
+        if (lStatus == ERROR_SUCCESS)
+            lStatus = ::RegDeleteTreeW(hLocale.get(), attr.syskind == SYS_WIN64 ? L"win64" : L"win32");
+        if (lStatus != ERROR_SUCCESS && lStatus != ERROR_FILE_NOT_FOUND)
+            return Win32Result(lStatus);
+        return S_OK;
     });
 }

@@ -10,6 +10,14 @@
 
 #include "registrar/RegistrarScript.h"
 
+// The key of HKCR's keys in the hive of a registration: the machine's
+// (HKEY_LOCAL_MACHINE) or, per user, the current user's.
+constexpr wchar_t kClassesKey[] = L"Software\\Classes";
+inline HKEY ClassesHive(bool bPerUser) noexcept
+{
+    return bPerUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
 // A script that does not parse fails its run with one of these, before
 // anything is written: 0x80040A00 plus the EScriptError number.
 constexpr HRESULT kScriptErrorResultBase = static_cast<HRESULT>(0x80040A00L);
@@ -29,8 +37,8 @@ protected:
 class CRegistrar final : public IRegistrarReplacements
 {
 public:
-    // With bPerUser, a script's root HKCR stands for
-    // HKEY_CURRENT_USER\Software\Classes.
+    // With bPerUser, a script's root HKCR stands for kClassesKey of
+    // HKEY_CURRENT_USER.
     explicit CRegistrar(bool bPerUser = false) noexcept : m_bPerUser(bPerUser) {}
 
     HRESULT AddReplacement(const wchar_t* pszName, const wchar_t* pszValue) noexcept override;
@@ -87,3 +95,9 @@ HRESULT LoadModuleTypeLib(const wchar_t* pszModulePath, ITypeLib** ppTypeLib, st
 // library that is not registered is no failure at unregistration.
 HRESULT RegisterModuleTypeLib(const wchar_t* pszModulePath, bool bPerUser) noexcept;
 HRESULT UnregisterModuleTypeLib(const wchar_t* pszModulePath, bool bPerUser) noexcept;
+
+// Removes, of a registered type library, only the entry of its own platform
+// ("win32" or "win64" below its version and locale) from kClassesKey of
+// ClassesHive(bPerUser) in the registry view samView: the library's key
+// stays for the other platform's registration. Missing is no failure.
+HRESULT UnregisterModuleTypeLibPlatform(const wchar_t* pszModulePath, bool bPerUser, REGSAM samView) noexcept;

@@ -478,6 +478,16 @@ CScriptResult Substitute(const std::wstring& sText, const CReplacements& replace
     return {};
 }
 
+const wchar_t* RootName(ERootKey eRoot)
+{
+    for (const CRootName& root : kRootNames)
+    {
+        if (root.m_eRoot == eRoot)
+            return root.m_pszShort;
+    }
+    return kRootNames[0].m_pszShort;
+}
+
 CScriptResult Parse(const std::wstring& sText, CScript& script)
 {
     CScript parsed;

@@ -142,6 +142,10 @@ CScriptResult Substitute(const std::wstring& sText, const CReplacements& replace
 // untouched, so nothing of a refused script is ever applied.
 CScriptResult Parse(const std::wstring& sText, CScript& script);
 
+// The short name of a root ("HKCR"), which every script may use; the parser
+// reads it, and the long name, in any letter case.
+const wchar_t* RootName(ERootKey eRoot);
+
 // A short English description of an error, for diagnostics.
 const wchar_t* Describe(EScriptError eError);
 } // namespace registrar_script

@@ -8,23 +8,6 @@ namespace
 {
 using namespace registrar_script;
 
-// The short name of each root, which every script may use.
-const wchar_t* RootName(ERootKey eRoot)
-{
-    switch (eRoot)
-    {
-    case ERootKey::ClassesRoot:
-        return L"HKCR";
-    case ERootKey::CurrentUser:
-        return L"HKCU";
-    case ERootKey::LocalMachine:
-        return L"HKLM";
-    case ERootKey::Users:
-        return L"HKU";
-    }
-    return L"HKCR";
-}
-
 void AppendQuoted(std::wstring& sOut, const std::wstring& sText)
 {
     sOut.push_back(L'\'');
