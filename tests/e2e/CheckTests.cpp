@@ -50,9 +50,14 @@ std::string TypeOf(const std::wstring& sName)
     return testpaths::Narrow(content_rules::MimeType(content_rules::Extension(sName)));
 }
 
+// With the near misses that --explain finds for it (an upper-case extension).
 std::string Served(const std::wstring& sUrl)
 {
-    return Line("served", testpaths::Narrow(sUrl), TypeOf(sUrl.substr(sUrl.rfind(L'/') + 1)));
+    CApartmentScope apartment;
+    std::string sDetails = TypeOf(sUrl.substr(sUrl.rfind(L'/') + 1));
+    for (const std::wstring& sNearMiss : qmfetch::ExplainUrl(sUrl).diagnosis.nearMisses)
+        sDetails += "; near miss: " + testpaths::Narrow(sNearMiss);
+    return Line("served", testpaths::Narrow(sUrl), sDetails);
 }
 
 // With the near misses that --explain finds for the URL, here in the same

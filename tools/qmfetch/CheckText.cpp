@@ -29,7 +29,17 @@ std::wstring Details(const CCheckedResource& resource)
     switch (resource.state)
     {
     case ECheckState::kServed:
-        return resource.fetch.sContentType;
+    {
+        // A served file may still come close to a mistake (HELP.JS served
+        // as text/html).
+        std::wstring sText = resource.fetch.sContentType;
+        if (resource.explanation)
+        {
+            for (const std::wstring& sNearMiss : resource.explanation->diagnosis.nearMisses)
+                sText += L"; near miss: " + sNearMiss;
+        }
+        return sText;
+    }
     case ECheckState::kRefused:
     {
         const CExplanation& explanation = *resource.explanation;
