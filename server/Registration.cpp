@@ -54,6 +54,13 @@ HRESULT GetModulePath(std::wstring& sPath) noexcept
     }
 }
 
+std::wstring GuidText(REFGUID guid)
+{
+    wchar_t szGuid[39];
+    ::StringFromGUID2(guid, szGuid, 39);
+    return szGuid;
+}
+
 HRESULT RunScript(UINT nResourceId, bool bRegister, CRegistrar::ScriptPruner pfnPrune = nullptr) noexcept
 {
     try
@@ -68,6 +75,12 @@ HRESULT RunScript(UINT nResourceId, bool bRegister, CRegistrar::ScriptPruner pfn
             hr = registrar.AddReplacement(L"Module", registrar_script::DoubledQuotes(sPath).c_str());
         if (SUCCEEDED(hr))
             hr = registrar.AddReplacement(L"Module_Raw", sPath.c_str());
+        // The ids of the interface definition, which the scripts do not
+        // write again.
+        if (SUCCEEDED(hr))
+            hr = registrar.AddReplacement(L"CLSID", GuidText(CLSID_QuillmarshOLE).c_str());
+        if (SUCCEEDED(hr))
+            hr = registrar.AddReplacement(L"LIBID", GuidText(CQuillmarshModule::TypeLibraryId()).c_str());
         if (FAILED(hr))
             return hr;
         // The registrar reports its own failures where it finds them.
@@ -109,13 +122,6 @@ std::wstring ClassesSubkey(const std::wstring& sSubkey)
     if (!sSubkey.empty())
         sPath += L"\\" + sSubkey;
     return sPath;
-}
-
-std::wstring GuidText(REFGUID guid)
-{
-    wchar_t szGuid[39];
-    ::StringFromGUID2(guid, szGuid, 39);
-    return szGuid;
 }
 
 HRESULT Win32Result(LSTATUS lStatus) noexcept

@@ -13,6 +13,7 @@ namespace
 {
 const std::wstring kAppId = L"{A9C04E6B-3F72-4D1A-B58E-2C6F0D93B714}";
 const std::wstring kClsid = L"{5D3A9E47-1C2B-4F86-9A0E-7B4C6D21E835}";
+const std::wstring kLibId = L"{E2817B3C-6A05-4C9D-8F14-93D5A0C7B26E}";
 
 // The scripts are ASCII: each byte is one code unit.
 std::wstring Widen(const char* pszText)
@@ -36,6 +37,8 @@ CReplacements ModuleReplacements(const std::wstring& sModule)
     }
     replacements.Add(L"Module", sDoubled);
     replacements.Add(L"Module_Raw", sModule);
+    replacements.Add(L"CLSID", kClsid);
+    replacements.Add(L"LIBID", kLibId);
     return replacements;
 }
 
@@ -131,7 +134,7 @@ TEST(RegistrarScriptTest, ClassScriptParsesWithItsFlagsAndValues)
 
     const CKey* pTypeLib = FindKey(classKey.m_aSubkeys, L"TypeLib");
     ASSERT_NE(pTypeLib, nullptr);
-    EXPECT_EQ(pTypeLib->m_sDefault, L"{E2817B3C-6A05-4C9D-8F14-93D5A0C7B26E}");
+    EXPECT_EQ(pTypeLib->m_sDefault, kLibId);
 
     CKey scheme = KeyWithDefault(EKeyFlag::ForceRemove, L"quillmarsh", L"quillmarsh: protocol OLE");
     scheme.m_aValues.push_back({L"CLSID", kClsid});

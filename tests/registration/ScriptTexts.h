@@ -1,6 +1,8 @@
 // The two registration scripts of the library as they must be stored, byte
-// for byte: 8-bit text, CR LF line ends, one tab per level. Pure C++, shared
-// by the parser's tests and the resource tests.
+// for byte: 8-bit text, CR LF line ends, one tab per level, and no id of the
+// interface definition's written out: the registration puts the class id in
+// for %CLSID% and the type library's for %LIBID%. Pure C++, shared by the
+// parser's tests and the resource tests.
 #pragma once
 
 namespace script_texts
@@ -25,16 +27,16 @@ constexpr char kClassScript[] =
     "{\r\n"
     "\tQuillmarsh.QuillmarshOLE.1 = s 'QuillmarshOLE Class'\r\n"
     "\t{\r\n"
-    "\t\tCLSID = s '{5D3A9E47-1C2B-4F86-9A0E-7B4C6D21E835}'\r\n"
+    "\t\tCLSID = s '%CLSID%'\r\n"
     "\t}\r\n"
     "\tQuillmarsh.QuillmarshOLE = s 'QuillmarshOLE Class'\r\n"
     "\t{\r\n"
-    "\t\tCLSID = s '{5D3A9E47-1C2B-4F86-9A0E-7B4C6D21E835}'\r\n"
+    "\t\tCLSID = s '%CLSID%'\r\n"
     "\t\tCurVer = s 'Quillmarsh.QuillmarshOLE.1'\r\n"
     "\t}\r\n"
     "\tNoRemove CLSID\r\n"
     "\t{\r\n"
-    "\t\tForceRemove {5D3A9E47-1C2B-4F86-9A0E-7B4C6D21E835} = s 'QuillmarshOLE Class'\r\n"
+    "\t\tForceRemove %CLSID% = s 'QuillmarshOLE Class'\r\n"
     "\t\t{\r\n"
     "\t\t\tProgID = s 'Quillmarsh.QuillmarshOLE.1'\r\n"
     "\t\t\tVersionIndependentProgID = s 'Quillmarsh.QuillmarshOLE'\r\n"
@@ -43,7 +45,7 @@ constexpr char kClassScript[] =
     "\t\t\t{\r\n"
     "\t\t\t\tval ThreadingModel = s 'Apartment'\r\n"
     "\t\t\t}\r\n"
-    "\t\t\t'TypeLib' = s '{E2817B3C-6A05-4C9D-8F14-93D5A0C7B26E}'\r\n"
+    "\t\t\t'TypeLib' = s '%LIBID%'\r\n"
     "\t\t}\r\n"
     "\t}\r\n"
     "\t\t\r\n"
@@ -53,7 +55,7 @@ constexpr char kClassScript[] =
     "\t\t{\r\n"
     "\t\t\tForceRemove quillmarsh = s 'quillmarsh: protocol OLE'\r\n"
     "\t\t\t{\r\n"
-    "\t\t\t\tval CLSID = s '{5D3A9E47-1C2B-4F86-9A0E-7B4C6D21E835}'\r\n"
+    "\t\t\t\tval CLSID = s '%CLSID%'\r\n"
     "\t\t\t}\r\n"
     "\t\t}\r\n"
     "\t}\r\n"
