@@ -11,14 +11,17 @@ folder's. Anything the rows cannot express as regsvr32 wrote it (a changed or
 removed value, another type, the path inside a longer value) stops the build.
 
 Given the same of the 64-bit view around the 64-bit DLL's registration, the
-fragment gets a second, Win64 component for that DLL. Windows keeps CLSID and
-Interface apart per view; every other key under Classes is one key for both,
-so the 64-bit component writes there only what the 32-bit one does not: a
+fragment gets a second, Win64 component for that DLL. Windows keeps some
+collections under Classes apart per view (the DLL's registration names them in
+server/PerViewCollections.h, read here); every other key there is one key for
+both, so the 64-bit component writes there only what the 32-bit one does not: a
 value both write alike is one row, the 32-bit one's, and of the values they
 write differently only HELPDIR (the type library's help folder, either DLL's
 folder will do) is left to the 32-bit row; any other such value stops the build.
 """
 import argparse
+import functools
+import os
 import re
 import sys
 from xml.sax.saxutils import quoteattr
@@ -27,12 +30,25 @@ EXPORT_ROOT = "HKEY_LOCAL_MACHINE\\Software\\Classes\\"
 # Wine's 32-bit view shows its own keys a second time under their raw name.
 RAW_VIEW = EXPORT_ROOT + "Wow6432Node"
 ROW_ROOT = "Software\\Classes\\"
-# The keys Windows keeps per view under Classes; all others both views share.
-PER_VIEW = ("clsid", "directshow", "interface", "media type", "mediafoundation")
+PER_VIEW_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "PerViewCollections.h")
 
 
 class RowError(Exception):
     pass
+
+
+@functools.lru_cache(maxsize=None)
+def per_view_collections(path=PER_VIEW_LIST):
+    """The collections Windows keeps per view under Classes, in lower case: the
+    quoted names between the braces of the registration's own list. All other
+    keys there both views share."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(r"kPerViewCollections\[\]\s*=\s*\{(.*?)\};", text, flags=re.S)
+    names = re.findall(r'L"([^"]+)"', m.group(1)) if m else []
+    if not names:
+        raise RowError(f"no per-view collections in {path}")
+    return tuple(name.lower() for name in names)
 
 
 def parse_export(path):
@@ -168,7 +184,7 @@ def make_rows(before, after, module_path, module_ref, folder_ref):
 
 
 def is_per_view(key):
-    return key[len(ROW_ROOT):].split("\\", 1)[0].lower() in PER_VIEW
+    return key[len(ROW_ROOT):].split("\\", 1)[0].lower() in per_view_collections()
 
 
 def rows_64_beside(rows32, rows64):

@@ -13,6 +13,7 @@
 #include "common/LastError.h"
 #include "registrar/Registrar.h"
 #include "server/Module.h"
+#include "server/PerViewCollections.h"
 #include "server/resource.h"
 
 namespace
@@ -129,16 +130,16 @@ HRESULT Win32Result(LSTATUS lStatus) noexcept
     return HRESULT_FROM_WIN32(static_cast<unsigned long>(lStatus));
 }
 
-// The one rule on which keys both views share. Windows 7 and later redirect
-// CLSID and Interface (with DirectShow, Media Type and MediaFoundation, which
-// we do not write) of both the machine's and the user's classes, and share
-// the rest: AppID, ProgIDs, PROTOCOLS, TypeLib. Wine 8 does the same for the
-// machine's classes and shares all of the user's, which FindUnregisterScope
-// measures on the class key.
+// The one rule on which keys both views share: all but those of the
+// per-view collections.
 bool IsSharedByBothViews(const std::wstring& sCollection) noexcept
 {
-    return !(ascii_text::EqualsNoCase(sCollection.c_str(), L"CLSID") ||
-             ascii_text::EqualsNoCase(sCollection.c_str(), L"Interface"));
+    for (const wchar_t* pszCollection : kPerViewCollections)
+    {
+        if (ascii_text::EqualsNoCase(sCollection, pszCollection))
+            return false;
+    }
+    return true;
 }
 
 // Whether the class key sCollection is one key for both views: a volatile key

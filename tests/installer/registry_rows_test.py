@@ -123,5 +123,27 @@ class Rows64Test(unittest.TestCase):
             rows_module.x86_part(rows_module.x86_part(text))
 
 
+class PerViewTest(unittest.TestCase):
+    """Catches a generator that reads no list of per-view collections, or another
+    one than the DLL's registration keeps."""
+
+    def test_the_list_is_the_registrations_own(self):
+        names = rows_module.per_view_collections()
+        for name in ("clsid", "interface"):
+            self.assertIn(name, names)
+        for name in ("appid", "typelib", "protocols", "quillmarsh.quillmarshole"):
+            self.assertNotIn(name, names)
+
+    def test_a_file_without_the_list_stops_the_build(self):
+        f = tempfile.NamedTemporaryFile("w", suffix=".h", delete=False)
+        f.write("// no list here\n")
+        f.close()
+        try:
+            with self.assertRaisesRegex(rows_module.RowError, "no per-view collections"):
+                rows_module.per_view_collections(f.name)
+        finally:
+            os.unlink(f.name)
+
+
 if __name__ == "__main__":
     sys.exit(unittest.main())
