@@ -8,12 +8,16 @@
 #                                references: the same DLLs registered by
 #                                regsvr32 where the packages install them
 #   debuglink                    the stripped DLLs and their debug information
+# the x86 package, on 32-bit Windows (a 32-bit prefix):
 #   machine-install QMFETCH      per machine: the registry as regsvr32 leaves
 #                                it, and real clients fetch a sample file
 #   machine-repair               a repair puts back a deleted key and file
 #   machine-uninstall QMFETCH    nothing of ours left; the scheme is unknown
 #   upgrade                      a newer version over an older one
 #   per-user                     HKCU\Software\Classes and nothing in HKLM
+# and on 64-bit Windows:
+#   x86-refused                  refused, with nothing changed (the x64
+#                                package installed before it stays)
 # and the same for the x64 package, which installs both DLLs, each registered
 # in its own view (QMFETCH: the 32-bit host, QMFETCH64 the 64-bit one):
 #   x64-package                  a 64-bit package whose shared keys have one row
@@ -28,7 +32,19 @@ shift 2
 wine_run=$source_root/cmake/wine-run.sh
 regcheck=(python3 "$here/regcheck.py")
 product=QmSample
-folder='C:\Program Files (x86)\Quillmarsh'
+# A scenario runs on 64-bit Windows, a copy of the template; the x86
+# package's run on 32-bit Windows (on_32_bit_windows), a copy of the 32-bit
+# template, whose references are named win32-*.
+windows=template refs=
+pf32='Program Files (x86)'
+cscript32='C:\windows\syswow64\cscript.exe'
+on_32_bit_windows() {
+    windows=win32-template refs=win32-
+    pf32='Program Files'
+    cscript32='C:\windows\system32\cscript.exe'
+    folder="C:\\$pf32\\Quillmarsh"
+}
+folder="C:\\$pf32\\Quillmarsh"
 folder64='C:\Program Files\Quillmarsh'
 # The interface's key (also under the raw name of the 32-bit view), which
 # each view gets from its own registration.
@@ -47,7 +63,7 @@ use_prefix() {
 # product laid out; the server ends when the step does.
 fresh_prefix() {
     use_prefix "$1"
-    bash "$source_root/installer/copy-prefix.sh" "$work/template" "$prefix"
+    bash "$source_root/installer/copy-prefix.sh" "$work/$windows" "$prefix"
     wineserver -p </dev/null >/dev/null 2>&1
     trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
     bash "$source_root/tests/e2e/make-sample.sh" "$prefix" "$product"
@@ -81,19 +97,19 @@ export_classes() {
 
 msiexec() { must msiexec "$@" /qn; }
 
-installed_dll() { echo "$prefix/drive_c/Program Files (x86)/Quillmarsh/Quillmarsh.dll"; }
+installed_dll() { echo "$prefix/drive_c/$pf32/Quillmarsh/Quillmarsh.dll"; }
 installed_dll64() { echo "$prefix/drive_c/Program Files/Quillmarsh/Quillmarsh.dll"; }
 
 # The sample's page through qmfetch and through msxml's XMLHTTP under cscript.
 # With "qmfetch-only", through qmfetch alone (a 64-bit host).
 fetch_sample() {
-    local qmfetch=$1 only=${2:-} page="$prefix/drive_c/Program Files (x86)/$product/index.html"
+    local qmfetch=$1 only=${2:-} page="$prefix/drive_c/$pf32/$product/index.html"
     rm -f "$prefix/drive_c/fetched.html"
     must "$qmfetch" --timeout 20 -o 'C:\fetched.html' "quillmarsh://$product/index.html"
     cmp -s "$page" "$prefix/drive_c/fetched.html" || fail "qmfetch got other bytes than $page"
     if [ "$only" = qmfetch-only ]; then note "$qmfetch got $product/index.html"; return; fi
     cp "$source_root/tests/e2e/xmlclient.js" "$prefix/drive_c/xmlclient.js"
-    must 'C:\windows\syswow64\cscript.exe' //nologo 'C:\xmlclient.js' xmlhttp Msxml2.XMLHTTP.6.0 sync \
+    must "$cscript32" //nologo 'C:\xmlclient.js' xmlhttp Msxml2.XMLHTTP.6.0 sync \
         "quillmarsh://$product/index.html" 'C:\fetched-hex.xml' 20000
     grep -q "^RESULT ok status=[0-9]* bytes=$(stat -c %s "$page")" "$log" || { cat "$log" >&2; fail "cscript: no whole fetch"; }
     local hex
@@ -117,9 +133,9 @@ fails_as_unknown() {
         || fail "qmfetch: $url gave $rc '$result', a scheme never registered $rc_never '$result_never'"
     if [ "$only" = qmfetch-only ]; then note "$qmfetch: $url fails as $never does: $result"; return; fi
     cp "$source_root/tests/e2e/xmlclient.js" "$prefix/drive_c/xmlclient.js"
-    must 'C:\windows\syswow64\cscript.exe' //nologo 'C:\xmlclient.js' xmlhttp Msxml2.XMLHTTP.6.0 sync "$url" 'C:\x.xml' 20000
+    must "$cscript32" //nologo 'C:\xmlclient.js' xmlhttp Msxml2.XMLHTTP.6.0 sync "$url" 'C:\x.xml' 20000
     result=$(grep '^RESULT' "$log" || true)
-    must 'C:\windows\syswow64\cscript.exe' //nologo 'C:\xmlclient.js' xmlhttp Msxml2.XMLHTTP.6.0 sync "$never" 'C:\x.xml' 20000
+    must "$cscript32" //nologo 'C:\xmlclient.js' xmlhttp Msxml2.XMLHTTP.6.0 sync "$never" 'C:\x.xml' 20000
     result_never=$(grep '^RESULT' "$log" || true)
     [[ "$result" == "RESULT error 0x"* ]] || fail "cscript: $url gave '$result'"
     [ "${result:0:23}" = "${result_never:0:23}" ] || fail "cscript: $url gave '$result', a scheme never registered '$result_never'"
@@ -174,8 +190,8 @@ nothing_left() {
 both_installed() {
     local arch dir
     for arch in x86 x64; do
-        case $arch in x86) dir="$prefix/drive_c/Program Files (x86)/Quillmarsh" ;;
-                      x64) dir="$prefix/drive_c/Program Files/Quillmarsh" ;; esac
+        case $arch in x86) dir=$(dirname "$(installed_dll)") ;;
+                      x64) dir=$(dirname "$(installed_dll64)") ;; esac
         for f in Quillmarsh.dll qmfetch.exe qmlist.exe; do
             cmp -s "$dir/$f" "$work/current/$arch/$f" || fail "$dir/$f is not the shipped $arch $f"
         done
@@ -201,9 +217,10 @@ i = max(i for i, x in enumerate(v) if x > 0); v[i] -= 1; print(".".join(map(str,
     # signing tests sign their own).
     unset QM_SIGN_PFX QM_SIGN_PASSWORD_FILE QM_SIGN_TIMESTAMP_URL
     # Side by side, each with a log of its own: most of a Wine step's time
-    # is its prefix's start. First the packages and the scenarios' template;
+    # is its prefix's start. First the packages and the scenarios' templates:
+    # a copy of TEMPLATE, and a 32-bit prefix, booted here once a run;
     # cscript registers its own type library when it first runs, so it runs
-    # once there, before any comparison starts.
+    # once in each, before any comparison starts.
     pids=()
     bash "$source_root/installer/make-msi.sh" "$version" "$template" "$work/current" "${built[@]}" & pids+=($!)
     (
@@ -211,31 +228,43 @@ i = max(i for i, x in enumerate(v) if x > 0); v[i] -= 1; print(".".join(map(str,
         use_prefix template
         bash "$source_root/installer/copy-prefix.sh" "$template" "$prefix"
         echo 'WScript.Echo("ready");' >"$prefix/drive_c/ready.js"
-        must 'C:\windows\syswow64\cscript.exe' //nologo 'C:\ready.js'
+        must "$cscript32" //nologo 'C:\ready.js'
         wineserver -w
     ) & pids+=($!)
-    for pid in "${pids[@]}"; do wait "$pid" || fail "cannot make the packages or the template"; done
+    (
+        on_32_bit_windows
+        log=$work/build-$windows.log
+        use_prefix "$windows"
+        export WINEARCH=win32
+        must cmd /c exit
+        echo 'WScript.Echo("ready");' >"$prefix/drive_c/ready.js"
+        must "$cscript32" //nologo 'C:\ready.js'
+        wineserver -w
+    ) & pids+=($!)
+    for pid in "${pids[@]}"; do wait "$pid" || fail "cannot make the packages or the templates"; done
     # Then the older packages and the references: the stripped DLLs where
     # the packages put them, registered by regsvr32, and the template's
-    # classes before.
-    pids=()
-    bash "$source_root/installer/make-msi.sh" --rows "$work/current" "$older" "$template" "$work/older" "${built[@]}" & pids+=($!)
-    (
-        log=$work/build-reference.log
-        use_prefix reference
-        bash "$source_root/installer/copy-prefix.sh" "$work/template" "$prefix"
+    # classes before; the x86 DLL alone on either Windows.
+    reference_x86() {
+        log=$work/build-${refs}reference.log
+        use_prefix "${refs}reference"
+        bash "$source_root/installer/copy-prefix.sh" "$work/$windows" "$prefix"
         wineserver -p </dev/null >/dev/null 2>&1
         trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
         exported=$(export_classes HKLM before)
-        cp "$exported" "$work/template-classes.reg"
+        cp "$exported" "$work/${refs}template-classes.reg"
         mkdir -p "$(dirname "$(installed_dll)")"
         cp "$work/current/x86/Quillmarsh.dll" "$(installed_dll)"
         must regsvr32 /s "$folder\\Quillmarsh.dll"
         exported=$(export_classes HKLM after)
-        cp "$exported" "$work/regsvr32-classes.reg"
+        cp "$exported" "$work/${refs}regsvr32-classes.reg"
         wineserver -k; trap - EXIT
         rm -rf "$prefix"
-    ) & pids+=($!)
+    }
+    pids=()
+    bash "$source_root/installer/make-msi.sh" --rows "$work/current" "$older" "$template" "$work/older" "${built[@]}" & pids+=($!)
+    (reference_x86) & pids+=($!)
+    (on_32_bit_windows; reference_x86) & pids+=($!)
     if [ -n "$dll64" ]; then (
         # Both DLLs, the 32-bit one first: of the values both views share the
         # package writes the 32-bit registration's, and a type library's
@@ -284,6 +313,7 @@ debuglink)
     ;;
 machine-install)
     qmfetch=${1:?qmfetch}
+    on_32_bit_windows
     fresh_prefix machine
     msiexec /i 'C:\current-x86.msi'
     [ -f "$(installed_dll)" ] || fail "no $(installed_dll)"
@@ -292,12 +322,13 @@ machine-install)
         cmp -s "$(dirname "$(installed_dll)")/$f" "$work/current/x86/$f" || fail "the installed $f is not the shipped one"
     done
     exported=$(export_classes HKLM installed)
-    "${regcheck[@]}" same "$work/regsvr32-classes.reg" "$exported" \
+    "${regcheck[@]}" same "$work/${refs}regsvr32-classes.reg" "$exported" \
         || fail "HKLM classes after the install differ from what regsvr32 writes"
     note "every key and value in HKLM\\Software\\Classes as regsvr32 writes them"
     fetch_sample "$qmfetch"
     ;;
 machine-repair)
+    on_32_bit_windows
     reuse_prefix machine
     must reg delete 'HKLM\Software\Classes\PROTOCOLS\Handler\quillmarsh' /f /reg:32
     rm -f "$(installed_dll)"
@@ -305,23 +336,25 @@ machine-repair)
     msiexec /i 'C:\current-x86.msi' REINSTALL=ALL REINSTALLMODE=a
     [ -f "$(installed_dll)" ] || fail "the repair did not put the DLL back"
     exported=$(export_classes HKLM repaired)
-    "${regcheck[@]}" same "$work/regsvr32-classes.reg" "$exported" \
+    "${regcheck[@]}" same "$work/${refs}regsvr32-classes.reg" "$exported" \
         || fail "HKLM classes after the repair differ from what regsvr32 writes"
     note "the scheme key and the DLL are back"
     ;;
 machine-uninstall)
     qmfetch=${1:?qmfetch}
+    on_32_bit_windows
     reuse_prefix machine
     msiexec /x 'C:\current-x86.msi'
-    [ ! -e "$prefix/drive_c/Program Files (x86)/Quillmarsh" ] || fail "the folder is still there"
+    [ ! -e "$(dirname "$(installed_dll)")" ] || fail "the folder is still there"
     exported=$(export_classes HKLM removed)
-    "${regcheck[@]}" absent "$work/template-classes.reg" "$work/regsvr32-classes.reg" "$exported" \
+    "${regcheck[@]}" absent "$work/${refs}template-classes.reg" "$work/${refs}regsvr32-classes.reg" "$exported" \
         || fail "keys of ours left after the uninstall"
     [ "$(installed_products)" = 0 ] || fail "the product is still recorded as installed"
     note "no key, file or folder of ours left"
     fails_as_unknown "$qmfetch"
     ;;
 upgrade)
+    on_32_bit_windows
     fresh_prefix upgrade
     msiexec /i 'C:\older-x86.msi'
     [ "$(installed_products)" = 1 ] || fail "the older version is not installed"
@@ -331,16 +364,17 @@ upgrade)
     grep -q "DisplayVersion    REG_SZ    $(cat "$work/version")\$" "$log" || fail "the version installed is not the newer one"
     [ "$(find "$prefix/drive_c" -iname Quillmarsh.dll | wc -l)" = 1 ] || fail "more than one Quillmarsh.dll"
     exported=$(export_classes HKLM upgraded)
-    "${regcheck[@]}" same "$work/regsvr32-classes.reg" "$exported" \
+    "${regcheck[@]}" same "$work/${refs}regsvr32-classes.reg" "$exported" \
         || fail "HKLM classes after the upgrade differ from what regsvr32 writes"
     note "$(cat "$work/older-version") replaced by $(cat "$work/version"): one DLL, one registration"
     msiexec /x 'C:\current-x86.msi'
     exported=$(export_classes HKLM removed)
-    "${regcheck[@]}" absent "$work/template-classes.reg" "$work/regsvr32-classes.reg" "$exported" \
+    "${regcheck[@]}" absent "$work/${refs}template-classes.reg" "$work/${refs}regsvr32-classes.reg" "$exported" \
         || fail "keys of ours left after uninstalling the upgrade"
-    [ ! -e "$prefix/drive_c/Program Files (x86)/Quillmarsh" ] || fail "the folder is still there"
+    [ ! -e "$(dirname "$(installed_dll)")" ] || fail "the folder is still there"
     ;;
 per-user)
+    on_32_bit_windows
     fresh_prefix user
     machine_before=$(export_classes HKLM machine-before)
     user_before=$(export_classes HKCU user-before)
@@ -349,20 +383,20 @@ per-user)
     msiexec /i 'C:\current-x86.msi' 'ALLUSERS=""' MSIINSTALLPERUSER=1
     exported=$(export_classes HKCU user-installed)
     "${regcheck[@]}" added "$user_before" "$exported" \
-        "$work/template-classes.reg" "$work/regsvr32-classes.reg" \
+        "$work/${refs}template-classes.reg" "$work/${refs}regsvr32-classes.reg" \
         || fail "HKCU classes after a per-user install are not what regsvr32 writes per machine"
     exported=$(export_classes HKLM machine-installed)
     "${regcheck[@]}" same "$machine_before" "$exported" \
         || fail "a per-user install wrote HKLM classes"
     must reg export 'HKLM\Software\Classes' 'C:\machine64.reg' /reg:64 /y
-    "${regcheck[@]}" absent "$work/template-classes.reg" "$work/regsvr32-classes.reg" "$prefix/drive_c/machine64.reg" \
+    "${regcheck[@]}" absent "$work/${refs}template-classes.reg" "$work/${refs}regsvr32-classes.reg" "$prefix/drive_c/machine64.reg" \
         || fail "a per-user install wrote keys of ours into the 64-bit view of HKLM"
     note "the keys are under HKCU\\Software\\Classes and none in HKLM"
     msiexec /x 'C:\current-x86.msi' 'ALLUSERS=""'
     exported=$(export_classes HKCU user-removed)
     "${regcheck[@]}" same "$user_before" "$exported" \
         || fail "keys of ours left in HKCU after the per-user uninstall"
-    [ ! -e "$prefix/drive_c/Program Files (x86)/Quillmarsh" ] || fail "the folder is still there"
+    [ ! -e "$(dirname "$(installed_dll)")" ] || fail "the folder is still there"
     note "the per-user uninstall leaves HKCU as it was"
     ;;
 x64-package)
@@ -440,6 +474,12 @@ x64-upgrade|x64-over-x86)
     # older one of the other.
     case $step in x64-upgrade) from=x64 ;; x64-over-x86) from=x86 ;; esac
     fresh_prefix "upgrade-from-$from"
+    # The x86 packages released before it refused 64-bit Windows installed
+    # there: one of those, an older one without that condition.
+    if [ "$from" = x86 ]; then
+        msibuild "$prefix/drive_c/older-x86.msi" -q "DELETE FROM \`LaunchCondition\` WHERE \`Condition\` = 'NOT VersionNT64'"
+        ! msiinfo export "$prefix/drive_c/older-x86.msi" LaunchCondition | grep -q VersionNT64 || fail "the older x86 package still refuses 64-bit Windows"
+    fi
     msiexec /i "C:\\older-$from.msi"
     [ "$(installed_products)" = 1 ] || fail "the older $from package is not installed"
     msiexec /i 'C:\current-x64.msi'
@@ -482,6 +522,41 @@ x64-per-user)
     done
     [ ! -e "$c/Program Files (x86)/Quillmarsh" ] && [ ! -e "$c/Program Files/Quillmarsh" ] || fail "a folder is still there"
     note "the per-user uninstall leaves both views of HKCU as they were"
+    ;;
+x86-refused)
+    # The x86 package on 64-bit Windows: its launch condition refuses it
+    # before anything is removed or written. The case that matters: the x64
+    # package, installed first (it shares the UpgradeCode), stays.
+    fresh_prefix x86-refused
+    version=$(cat "$work/version")
+    msiinfo export "$prefix/drive_c/current-x86.msi" LaunchCondition | tr -d '\r' >"$log"
+    grep -q "^NOT VersionNT64"$'\t'".*Quillmarsh-$version-x64\.msi" "$log" \
+        || { cat "$log" >&2; fail "no launch condition NOT VersionNT64 whose message names Quillmarsh-$version-x64.msi"; }
+    with_x64=0
+    if [ -f "$prefix/drive_c/current-x64.msi" ]; then
+        with_x64=1
+        msiexec /i 'C:\current-x64.msi'
+    fi
+    for view in 32 64; do export_classes HKLM before-$view $view >/dev/null; done
+    rc=0
+    WINEDEBUG=+msi run_limited 120 msiexec /i 'C:\current-x86.msi' /qn || rc=$?
+    # 1603, as the shell sees an exit code (the low byte).
+    [ "$rc" = $((1603 % 256)) ] || fail "msiexec /i of the x86 package: exit code $rc, not 1603 (as $((1603 % 256)))"
+    grep -q 'MSI_EvaluateConditionW 0 <- L"NOT VersionNT64"' "$log" || fail "the install failed, but not by its launch condition"
+    for view in 32 64; do
+        exported=$(export_classes HKLM after-$view $view)
+        "${regcheck[@]}" same "$prefix/drive_c/before-$view.reg" "$exported" || fail "the refused install changed the $view-bit view of HKLM classes"
+    done
+    [ "$(installed_products)" = "$with_x64" ] || fail "$(installed_products) products recorded after the refused install"
+    if [ "$with_x64" = 1 ]; then
+        [ "$(installed_versions)" = "$version" ] || fail "installed versions after the refused install: $(installed_versions | tr '\n' ' ')"
+        both_installed
+        views_as_registered kept "after the refused x86 install"
+        note "refused by NOT VersionNT64 (exit code 1603): the x64 package stays, both DLLs registered"
+    else
+        [ ! -e "$(dirname "$(installed_dll)")" ] || fail "the refused install made $(dirname "$(installed_dll)")"
+        note "refused by NOT VersionNT64 (exit code 1603): nothing installed"
+    fi
     ;;
 *)
     fail "unknown step $step"

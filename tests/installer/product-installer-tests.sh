@@ -3,7 +3,8 @@
 # products and takes it off again (examples/SampleProduct: its pages and
 # QuillmarshList.wxi, whose custom actions run the qmlist the package
 # carries), under Wine's own msiexec, each scenario in a fresh copy of the
-# installer tests' template with the end-to-end sample laid out (QmSample,
+# installer tests' 32-bit template (the x86 package is for 32-bit Windows)
+# with the end-to-end sample laid out (QmSample,
 # listed after "Tavrin Notes") and, unless the scenario installs it later,
 # Quillmarsh's x86 package installed, each step with a hard time limit.
 # Usage: product-installer-tests.sh STEP WORK ...
@@ -39,14 +40,14 @@ shipped_qmlist=$work/current/x86/qmlist.exe
 
 source "$here/step-helpers.sh"
 
-pf() { echo "$prefix/drive_c/Program Files (x86)"; }
+pf() { echo "$prefix/drive_c/Program Files"; }
 list_file() { echo "$(pf)/Common Files/Tavrin Suite/InstalledProducts.ini"; }
 
 # A fresh prefix with the sample laid out and the packages at C:\.
 fresh_prefix() {
     prefix=$work/$1
     export QM_WINEPREFIX=$prefix WINEPREFIX=$prefix
-    bash "$source_root/installer/copy-prefix.sh" "$work/template" "$prefix"
+    bash "$source_root/installer/copy-prefix.sh" "$work/win32-template" "$prefix"
     wineserver -p </dev/null >/dev/null 2>&1
     trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
     bash "$source_root/tests/e2e/make-sample.sh" "$prefix" QmSample
@@ -179,7 +180,7 @@ product-concurrent)
     # Wine's msiexec may run the two one after the other: qmlist itself, four at once.
     pids=()
     for product in QmA QmB QmC QmD; do
-        timeout 120 "$wine_run" "C:\\Program Files (x86)\\Quillmarsh\\qmlist.exe" add "$product" </dev/null \
+        timeout 120 "$wine_run" "C:\\Program Files\\Quillmarsh\\qmlist.exe" add "$product" </dev/null \
             >"$work/$step-$product.log" 2>&1 & pids+=($!)
     done
     for pid in "${pids[@]}"; do wait "$pid" || { cat "$work/$step"-Qm?.log >&2; fail "a qmlist add failed"; }; done

@@ -73,7 +73,8 @@ package)
     printf '%s\n' "$@" >"$work/package-args"
     # The installer scenarios find their template, the older packages and the
     # references under WORK: this tree's, shared.
-    for f in template older version older-version regsvr32-classes.reg template-classes.reg; do
+    for f in template win32-template older version older-version regsvr32-classes.reg template-classes.reg \
+             win32-regsvr32-classes.reg win32-template-classes.reg; do
         ln -s "$installer_work/$f" "$work/$f"
     done
     # A recorder in front of each tool that could be handed the password.
@@ -228,7 +229,7 @@ shipped)
     ;;
 machine-install)
     bash "$installer_tests" machine-install "$work" "${1:?qmfetch}"
-    installed="$work/machine/drive_c/Program Files (x86)/Quillmarsh"
+    installed="$work/machine/drive_c/Program Files/Quillmarsh"
     for f in Quillmarsh.dll qmfetch.exe qmlist.exe; do
         verifies "$installed/$f" || fail "the installed $f does not verify"
     done
