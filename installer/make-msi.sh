@@ -38,10 +38,12 @@ sign=$here/sign.sh
 wine_run=$here/../cmake/wine-run.sh
 objcopy32=${QM_OBJCOPY:-i686-w64-mingw32-objcopy}
 objcopy64=${QM_OBJCOPY64:-x86_64-w64-mingw32-objcopy}
+windres32=${QM_WINDRES:-i686-w64-mingw32-windres}
+windres64=${QM_WINDRES64:-x86_64-w64-mingw32-windres}
 bitnesses=(x86)
 [ -z "$dll64" ] || bitnesses+=(x64)
-tools=("$objcopy32" wixl msibuild msiinfo python3)
-[ -z "$dll64" ] || tools+=("$objcopy64")
+tools=("$objcopy32" "$windres32" wixl msibuild msiinfo python3)
+[ -z "$dll64" ] || tools+=("$objcopy64" "$windres64")
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "make-msi: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
@@ -147,6 +149,20 @@ if grep -q ' Win64="yes"' "$stage/QuillmarshRegistration.wxs"; then both=1; else
 msi_step() {
     "$@" >"$work/step.log" 2>&1 || { echo "make-msi: $1 failed" >&2; cat "$work/step.log" >&2; exit 1; }
 }
+# The version and languages of a module under STAGE (a path below x86/ or
+# x64/), as its version resource gives them: "VERSION<TAB>LANGUAGES", the
+# languages decimal and comma-separated, as the File table holds them.
+module_version() {
+    local source=$1 windres rc version languages
+    case $source in x64/*) windres=$windres64 ;; *) windres=$windres32 ;; esac
+    # windres fails on a file without resources, which has no version either.
+    rc=$("$windres" -i "$stage/$source" -O rc 2>/dev/null) || rc=
+    version=$(sed -n 's/^ FILEVERSION \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)$/\1.\2.\3.\4/p' <<<"$rc")
+    languages=$(sed -n 's/^ *VALUE "Translation", \(0x[0-9a-fA-F]*\),.*/\1/p' <<<"$rc" | while read -r id; do echo $((id)); done | paste -sd,)
+    [ "$(wc -l <<<"$version")" = 1 ] && [ -n "$version" ] && [ -n "$languages" ] ||
+        { echo "make-msi: $source has no version resource with a version and a language: Windows Installer would treat it as a data file" >&2; exit 1; }
+    printf '%s\t%s\n' "$version" "$languages"
+}
 # One package: ARCH x86 takes the 32-bit part of the fragment alone (wixl
 # reads every fragment of a file), x64 the whole.
 make_package() {
@@ -169,6 +185,21 @@ make_package() {
     # - HKMU becomes root 4, which Windows Installer does not know; -1 is the
     #   root that follows the install's scope;
     msi_step msibuild "$msi" -q "UPDATE \`Registry\` SET \`Root\` = -1 WHERE \`Root\` = 4"
+    # - every file unversioned, with a hash in MsiFileHash: a repair or an
+    #   update would then treat the DLLs and programs as data files. Each
+    #   module gets its version and language in the File table, and no hash
+    #   (that table is for unversioned files alone);
+    local file_id source version_and_languages file_ids
+    mapfile -t file_ids < <(msiinfo export "$msi" File | tail -n +4 | cut -f1)
+    [ "${#file_ids[@]}" -gt 0 ] || { echo "make-msi: no File rows in the package" >&2; exit 1; }
+    for file_id in "${file_ids[@]}"; do
+        source=$(sed -n "s|.*<File Id=\"$file_id\" [^>]*Source=\"\\([^\"]*\\)\".*|\\1|p" "$here/Quillmarsh.wxs" "$fragment")
+        [ "$(wc -l <<<"$source")" = 1 ] && [ -n "$source" ] || { echo "make-msi: no one source of the file $file_id" >&2; exit 1; }
+        case ${source,,} in *.dll|*.exe) ;; *) continue ;; esac
+        version_and_languages=$(module_version "$source")
+        msi_step msibuild "$msi" -q "UPDATE \`File\` SET \`Version\` = '${version_and_languages%%$'\t'*}', \`Language\` = '${version_and_languages#*$'\t'}' WHERE \`File\` = '$file_id'"
+        msi_step msibuild "$msi" -q "DELETE FROM \`MsiFileHash\` WHERE \`File_\` = '$file_id'"
+    done
     # - its MajorUpgrade has no AllowSameVersionUpgrades: the project's version
     #   has four fields and Windows Installer compares three, so the versions a
     #   package replaces include its own (VersionMaxInclusive, 0x200; the

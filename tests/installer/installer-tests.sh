@@ -8,9 +8,12 @@
 #                                references: the same DLLs registered by
 #                                regsvr32 where the packages install them
 #   debuglink                    the stripped DLLs and their debug information
+#   unversioned                  a module without a version resource stops
+#                                the package
 # the x86 package, on 32-bit Windows (a 32-bit prefix):
 #   machine-install QMFETCH      per machine: the registry as regsvr32 leaves
-#                                it, and real clients fetch a sample file
+#                                it, each file's version in the File table,
+#                                and real clients fetch a sample file
 #   machine-repair               a repair puts back a deleted key and file
 #   machine-uninstall QMFETCH    nothing of ours left; the scheme is unknown
 #   upgrade                      a newer version over an older one
@@ -31,6 +34,7 @@ step=${1:?step} work=${2:?work}
 shift 2
 wine_run=$source_root/cmake/wine-run.sh
 regcheck=(python3 "$here/regcheck.py")
+tables=(python3 "$here/package_tables.py")
 product=QmSample
 # A scenario runs on 64-bit Windows, a copy of the template; the x86
 # package's run on 32-bit Windows (on_32_bit_windows), a copy of the 32-bit
@@ -199,6 +203,20 @@ both_installed() {
     [ "$(find "$prefix/drive_c" -iname Quillmarsh.dll | wc -l)" = 2 ] || fail "not exactly two Quillmarsh.dll"
 }
 
+# Every file the package MSI installed per machine against the File table:
+# its version as Windows' version functions read it from the installed file.
+versions_as_tabled() {
+    local msi=$1 paths
+    mapfile -t paths < <("${tables[@]}" paths "$msi" | cut -f2)
+    cp "$here/file-versions.js" "$prefix/drive_c/file-versions.js"
+    must "$cscript32" //nologo 'C:\file-versions.js' 'C:\versions.txt' "${paths[@]}"
+    grep -qx DONE "$log" || { cat "$log" >&2; fail "cscript: the versions were not all read"; }
+    "${tables[@]}" versions "$msi" "$prefix/drive_c/versions.txt" "$prefix/drive_c" \
+        "${QM_WINDRES:-i686-w64-mingw32-windres}" "${QM_WINDRES64:-x86_64-w64-mingw32-windres}" >"$log" 2>&1 \
+        || { cat "$log" >&2; fail "the File table of $(basename "$msi") does not hold the installed files' versions"; }
+    note "each installed file's version and language as the File table holds them, no hash for a versioned file"
+}
+
 case $step in
 build)
     version=${1:?version} template=${2:?template} dll=${3:?dll} qmfetch=${4:?qmfetch} qmlist=${5:?qmlist}
@@ -317,6 +335,7 @@ machine-install)
     fresh_prefix machine
     msiexec /i 'C:\current-x86.msi'
     [ -f "$(installed_dll)" ] || fail "no $(installed_dll)"
+    versions_as_tabled "$prefix/drive_c/current-x86.msi"
     cmp -s "$(installed_dll)" "$work/current/x86/Quillmarsh.dll" || fail "the installed DLL is not the stripped one"
     for f in qmfetch.exe qmlist.exe; do
         cmp -s "$(dirname "$(installed_dll)")/$f" "$work/current/x86/$f" || fail "the installed $f is not the shipped one"
@@ -447,6 +466,7 @@ x64-machine-install)
     fresh_prefix machine64
     msiexec /i 'C:\current-x64.msi'
     both_installed
+    versions_as_tabled "$prefix/drive_c/current-x64.msi"
     views_as_registered installed "after the install"
     fetch_sample "$qmfetch"
     fetch_sample "$qmfetch64" qmfetch-only
@@ -522,6 +542,22 @@ x64-per-user)
     done
     [ ! -e "$c/Program Files (x86)/Quillmarsh" ] && [ ! -e "$c/Program Files/Quillmarsh" ] || fail "a folder is still there"
     note "the per-user uninstall leaves both views of HKCU as they were"
+    ;;
+unversioned)
+    # Without Wine (the rows of the packages): Windows Installer would repair
+    # and update a module without a version as a data file.
+    unset QM_SIGN_PFX QM_SIGN_PASSWORD_FILE QM_SIGN_TIMESTAMP_URL
+    rm -rf "$work/unversioned"
+    mkdir -p "$work/unversioned"
+    "${QM_OBJCOPY:-i686-w64-mingw32-objcopy}" --remove-section .rsrc "$work/current/x86/qmlist.exe" "$work/unversioned/qmlist.exe"
+    rc=0
+    bash "$source_root/installer/make-msi.sh" --rows "$work/current" "$(cat "$work/version")" "$work/template" \
+        "$work/unversioned/out" "$work/current/x86/Quillmarsh.dll" "$work/current/x86/qmfetch.exe" \
+        "$work/unversioned/qmlist.exe" >"$log" 2>&1 || rc=$?
+    [ "$rc" -ne 0 ] || fail "a package was made with a qmlist.exe that has no version resource"
+    grep -q '^make-msi: x86/qmlist\.exe has no version resource' "$log" || { cat "$log" >&2; fail "make-msi failed, but not for the module without a version"; }
+    [ ! -e "$work/unversioned/out" ] || fail "the refused package left $work/unversioned/out"
+    note "a qmlist.exe without resources stops the package: $(grep '^make-msi: x86/qmlist' "$log" | head -n 1)"
     ;;
 x86-refused)
     # The x86 package on 64-bit Windows: its launch condition refuses it
