@@ -334,7 +334,7 @@ def main():
     p.add_argument("--group-id", default="QuillmarshComponents")
     p.add_argument("--folder-id64", default="QUILLMARSHFOLDER64")
     p.add_argument("--component-id64", default="QuillmarshDll64")
-    p.add_argument("--component-guid64", default="{DAC02A47-5477-4911-B4A6-EA651842A911}")
+    p.add_argument("--component-guid64", default="{F5AB1DD0-4B02-4851-8800-C2404E7C5037}")
     p.add_argument("--file-id64", default="QuillmarshDll64")
     p.add_argument("--group-id64", default="QuillmarshComponents64")
     args = p.parse_args()

@@ -8,6 +8,8 @@
 #                                references: the same DLLs registered by
 #                                regsvr32 where the packages install them
 #   debuglink                    the stripped DLLs and their debug information
+#   layout                       where each package's files go per machine and
+#                                per user: the bitnesses never share a folder
 #   unversioned                  a module without a version resource stops
 #                                the package
 # the x86 package, on 32-bit Windows (a 32-bit prefix):
@@ -27,6 +29,9 @@
 #   x64-machine-install QMFETCH QMFETCH64, x64-machine-repair,
 #   x64-machine-uninstall QMFETCH QMFETCH64, x64-upgrade, x64-per-user
 #   x64-over-x86                 the x64 package over an older x86 one
+#   x64-one-programs-folder QMFETCH QMFETCH64  both bitnesses installed where
+#                                a per-user install resolves them, both
+#                                Program Files folders one: nothing overwritten
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
@@ -49,7 +54,7 @@ on_32_bit_windows() {
     folder="C:\\$pf32\\Quillmarsh"
 }
 folder="C:\\$pf32\\Quillmarsh"
-folder64='C:\Program Files\Quillmarsh'
+folder64='C:\Program Files\Quillmarsh\x64'
 # The interface's key (also under the raw name of the 32-bit view), which
 # each view gets from its own registration.
 interface_keys='^(Wow6432Node\\)?Interface\\'
@@ -102,7 +107,7 @@ export_classes() {
 msiexec() { must msiexec "$@" /qn; }
 
 installed_dll() { echo "$prefix/drive_c/$pf32/Quillmarsh/Quillmarsh.dll"; }
-installed_dll64() { echo "$prefix/drive_c/Program Files/Quillmarsh/Quillmarsh.dll"; }
+installed_dll64() { echo "$prefix/drive_c/Program Files/Quillmarsh/x64/Quillmarsh.dll"; }
 
 # The sample's page through qmfetch and through msxml's XMLHTTP under cscript.
 # With "qmfetch-only", through qmfetch alone (a 64-bit host).
@@ -436,12 +441,13 @@ def table(name):
     lines = open(f"{work}/{name}.idt", encoding="utf-8").read().splitlines()[3:]
     return [line.split("\t") for line in lines if line]
 problems = []
-dirs = {d[0]: d[1] for d in table("x64-Directory")}
+# Each bitness in the folder the fragment tells a suite to define for it, or
+# in the 64-bit one's parent (where those folders go, the layout step checks).
 components = {c[0]: (c[2], int(c[3])) for c in table("x64-Component")}
 for name, (folder, attributes) in sorted(components.items()):
-    wanted = {"QUILLMARSHFOLDER": (0, "ProgramFilesFolder"), "QUILLMARSHFOLDER64": (256, "ProgramFiles64Folder")}.get(folder)
-    if wanted is None or (attributes & 256, dirs.get(folder)) != wanted:
-        problems.append(f"component {name} in {folder} ({dirs.get(folder)}) with attributes {attributes}")
+    wanted = {"QUILLMARSHFOLDER": 0, "QUILLMARSHFOLDER64": 256, "QUILLMARSHROOT64": 256}.get(folder)
+    if wanted is None or attributes & 256 != wanted:
+        problems.append(f"component {name} in {folder} with attributes {attributes}")
 is64 = {name for name, (_, attributes) in components.items() if attributes & 256}
 if not is64 or is64 == set(components):
     problems.append("not one component of each bitness")
@@ -543,6 +549,12 @@ x64-per-user)
     [ ! -e "$c/Program Files (x86)/Quillmarsh" ] && [ ! -e "$c/Program Files/Quillmarsh" ] || fail "a folder is still there"
     note "the per-user uninstall leaves both views of HKCU as they were"
     ;;
+layout)
+    # Without Wine: where the Directory, Component and File tables put each
+    # file in either context.
+    "${tables[@]}" layout "$work"/current/*.msi >"$log" 2>&1 || { cat "$log" >&2; fail "a package puts its files elsewhere than it must"; }
+    note "the bitnesses never share a folder, per machine or per user: $(grep -c ' per user: ' "$log") files checked per user"
+    ;;
 unversioned)
     # Without Wine (the rows of the packages): Windows Installer would repair
     # and update a module without a version as a data file.
@@ -593,6 +605,29 @@ x86-refused)
         [ ! -e "$(dirname "$(installed_dll)")" ] || fail "the refused install made $(dirname "$(installed_dll)")"
         note "refused by NOT VersionNT64 (exit code 1603): nothing installed"
     fi
+    ;;
+x64-one-programs-folder)
+    qmfetch=${1:?qmfetch} qmfetch64=${2:?qmfetch64}
+    # Installed per user, ProgramFiles64Folder is ProgramFilesFolder (the
+    # user's Programs). Wine keeps them apart even then, so a copy of the
+    # package hangs the folders of the one under the other and installs per
+    # machine, where both hosts fetch through the classes.
+    fresh_prefix one-programs-folder
+    cp "$prefix/drive_c/current-x64.msi" "$prefix/drive_c/one-folder-x64.msi"
+    msibuild "$prefix/drive_c/one-folder-x64.msi" -q \
+        "UPDATE \`Directory\` SET \`Directory_Parent\` = 'ProgramFilesFolder' WHERE \`Directory_Parent\` = 'ProgramFiles64Folder'"
+    msiexec /i 'C:\one-folder-x64.msi'
+    dir="$(dirname "$(installed_dll)")"
+    for f in Quillmarsh.dll qmfetch.exe qmlist.exe; do
+        cmp -s "$dir/$f" "$work/current/x86/$f" || fail "$dir/$f is not the shipped x86 $f"
+        cmp -s "$dir/x64/$f" "$work/current/x64/$f" || fail "$dir/x64/$f is not the shipped x64 $f"
+    done
+    [ ! -e "$prefix/drive_c/Program Files/Quillmarsh" ] || fail "a file went to the 64-bit Program Files"
+    note "both bitnesses under $pf32/Quillmarsh, each as shipped"
+    fetch_sample "$qmfetch"
+    fetch_sample "$qmfetch64" qmfetch-only
+    msiexec /x 'C:\one-folder-x64.msi'
+    nothing_left "after the uninstall"
     ;;
 *)
     fail "unknown step $step"

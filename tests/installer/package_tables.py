@@ -1,6 +1,14 @@
 #!/usr/bin/env python3
 """What Windows Installer reads of a package's tables, as msiinfo exports them.
 
+  layout MSI...     where each file goes in each installation context: per
+                    machine (on 32-bit Windows for the x86 package, on 64-bit
+                    Windows for the x64 one) and per user, where
+                    ProgramFilesFolder and ProgramFiles64Folder are both the
+                    user's Programs folder. No folder may hold files of both
+                    bitnesses; per machine, the 32-bit files are in
+                    [ProgramFilesFolder]Quillmarsh and the 64-bit ones under
+                    ProgramFiles64Folder.
   paths MSI         each file's path per machine: "FILE<TAB>PATH", one a line
   versions MSI VERSIONS DRIVE_C WINDRES WINDRES64
                     the File table against the files installed per machine:
@@ -80,6 +88,31 @@ def files(msi, roots):
     return out
 
 
+def layout(msi):
+    problems = []
+    for context, roots in contexts(msi).items():
+        placed = files(msi, roots)
+        by_folder = {}
+        for f in placed:
+            by_folder.setdefault(f["folder"].lower(), set()).add(f["bits"])
+        for folder, bits in sorted(by_folder.items()):
+            if len(bits) > 1:
+                problems.append(f"{context}: files of both bitnesses in {folder}")
+        paths = [f["path"].lower() for f in placed]
+        for p in sorted({p for p in paths if paths.count(p) > 1}):
+            problems.append(f"{context}: two files install as {p}")
+        for f in placed:
+            print(f"{os.path.basename(msi)} {context}: {f['bits']}-bit {f['path']}")
+        if context == "per machine":
+            for f in placed:
+                wanted = roots["ProgramFilesFolder"] + "\\Quillmarsh" if f["bits"] == 32 else None
+                if wanted and f["folder"].lower() != wanted.lower():
+                    problems.append(f"per machine: the 32-bit {f['name']} is in {f['folder']}, not {wanted}")
+                if f["bits"] == 64 and not f["folder"].lower().startswith(roots["ProgramFiles64Folder"].lower() + "\\"):
+                    problems.append(f"per machine: the 64-bit {f['name']} is in {f['folder']}, outside ProgramFiles64Folder")
+    return problems
+
+
 def versions(msi, versions_file, drive_c, windres, windres64):
     read = {}
     with open(versions_file, encoding="utf-8") as f:
@@ -118,7 +151,9 @@ def versions(msi, versions_file, drive_c, windres, windres64):
 
 def main():
     command, args = sys.argv[1], sys.argv[2:]
-    if command == "paths":
+    if command == "layout":
+        problems = [f"{os.path.basename(msi)}: {p}" for msi in args for p in layout(msi)]
+    elif command == "paths":
         for f in files(args[0], contexts(args[0])["per machine"]):
             print(f"{f['key']}\t{f['path']}")
         return 0
