@@ -2,7 +2,7 @@
 # One check of the built DLL as it ships, read from its headers and code with
 # binutils (objdump, nm); exits non-zero with a reason when the property is lost.
 # Usage: check-dll.sh CHECK DLL DEF TOOL_PREFIX
-#   CHECK: aslr dep subsystem exports stack-protector fortify lean-diagnostics
+#   CHECK: aslr dep subsystem exports stack-protector fortify lean-diagnostics delay-imports
 set -euo pipefail
 check=$1 dll=$2 def=$3 prefix=$4
 objdump=${prefix}objdump nm=${prefix}nm
@@ -94,8 +94,20 @@ case $check in
         streams=$(grep -cE 'std::__cxx11::basic_(o|)stringstream|std::basic_ostream<' <<<"$symbols" || true)
         [ "$streams" -eq 0 ] || fail "$streams symbols of the string streams are linked: a record is formatted"
         ;;
+    delay-imports)
+        # What only registration and the proxy/stub call is bound when they
+        # run, not at load: these DLLs are named in the image (its delay-import
+        # tables) but not in its import directory.
+        imported=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
+        for late in OLEAUT32.dll RPCRT4.dll; do
+            if grep -qix "$late" <<<"$imported"; then
+                fail "imports $late at load: a function of it is missing from the DLL's delay-import list (server/CMakeLists.txt)"
+            fi
+            LC_ALL=C grep -qa "$late" "$dll" || fail "does not name $late at all: its delay-import tables are missing"
+        done
+        ;;
     *)
-        echo "usage: check-dll.sh aslr|dep|subsystem|exports|stack-protector|fortify|lean-diagnostics DLL DEF TOOL_PREFIX" >&2
+        echo "usage: check-dll.sh aslr|dep|subsystem|exports|stack-protector|fortify|lean-diagnostics|delay-imports DLL DEF TOOL_PREFIX" >&2
         exit 2
         ;;
 esac
