@@ -20,9 +20,6 @@ namespace com
 struct CObjectMapEntry
 {
     const CLSID* pclsid;
-    // The class's own registration, forwards or backwards; the module's
-    // registration calls it, this layer never does.
-    HRESULT (*pfnUpdateRegistry)(BOOL bRegister);
     ClassObjectCreatorFunc pfnGetClassObject;
     InstanceCreatorFunc pfnCreateInstance;
     std::atomic<IUnknown*> pCF;

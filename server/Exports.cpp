@@ -6,7 +6,6 @@
 
 #include "common/AsciiText.h"
 #include "server/Module.h"
-#include "server/ProxyStub.h"
 #include "server/Registration.h"
 
 namespace
@@ -15,6 +14,16 @@ namespace
 bool IsUserCommandLine(const wchar_t* pszCmdLine) noexcept
 {
     return pszCmdLine != nullptr && ascii_text::EqualsNoCase(pszCmdLine, L"user");
+}
+
+// One run of the registration: its plan, then its steps.
+HRESULT RunRegistration(ERegistrationRun eRun, bool bPerUser) noexcept
+{
+    CRegistrationPlan plan;
+    const HRESULT hr = PlanRegistration(eRun, bPerUser, plan);
+    if (FAILED(hr))
+        return hr;
+    return RunRegistrationPlan(plan);
 }
 } // namespace
 
@@ -35,46 +44,24 @@ STDAPI DllCanUnloadNow()
 
 STDAPI DllRegisterServer()
 {
-    const HRESULT hr = RegisterModule();
-    if (FAILED(hr))
-        return hr;
-    // The proxy/stub goes where the scripts went.
-    const CClassesRootOverride classesRoot;
-    if (FAILED(classesRoot.Result()))
-        return classesRoot.Result();
-    return RegisterProxyStub();
+    return RunRegistration(ERegistrationRun::Register, false);
 }
 
 STDAPI DllUnregisterServer()
 {
-    // Decided before anything goes: while the other bitness's class is
-    // registered in the other view, the keys both views share stay for it.
-    EUnregisterScope eScope = EUnregisterScope::Everything;
-    HRESULT hr = FindUnregisterScope(eScope);
-    if (SUCCEEDED(hr))
-        hr = UnregisterModule(eScope);
-    if (FAILED(hr))
-        return hr;
-    if (eScope == EUnregisterScope::OwnViewOnly)
-        return UnregisterOwnViewProxyStub();
-    const CClassesRootOverride classesRoot;
-    if (FAILED(classesRoot.Result()))
-        return classesRoot.Result();
-    // Registered first so that the unregistration finds every entry it
-    // removes, whatever state an earlier run left.
-    hr = RegisterProxyStub();
-    if (FAILED(hr))
-        return hr;
-    return UnregisterProxyStub();
+    return RunRegistration(ERegistrationRun::Unregister, false);
 }
 
+// With "user", both runs write the current user's classes. A registration
+// that fails is removed again; its failure, not the removal's, is the
+// result.
 STDAPI DllInstall(BOOL bInstall, LPCWSTR pszCmdLine)
 {
-    CPerUserRegistration perUser(IsUserCommandLine(pszCmdLine));
+    const bool bPerUser = IsUserCommandLine(pszCmdLine);
     if (!bInstall)
-        return DllUnregisterServer();
-    const HRESULT hr = DllRegisterServer();
+        return RunRegistration(ERegistrationRun::Unregister, bPerUser);
+    const HRESULT hr = RunRegistration(ERegistrationRun::Register, bPerUser);
     if (FAILED(hr))
-        DllUnregisterServer();
+        RunRegistration(ERegistrationRun::Unregister, bPerUser);
     return hr;
 }

@@ -4,15 +4,13 @@
 #include "com/ClassFactory.h"
 #include "protocol/QuillmarshOLE.h"
 #include "server/ProxyStub.h"
-#include "server/Registration.h"
 
 namespace
 {
 const wchar_t kAppId[] = L"{A9C04E6B-3F72-4D1A-B58E-2C6F0D93B714}";
 
 com::CObjectMapEntry g_ObjectMapEntries[] = {
-    {&CLSID_QuillmarshOLE, &UpdateRegistryQuillmarshOLE,
-     &CQuillmarshOLE::ClassFactoryCreatorClass::CreateInstance<com::InstanceCreatorFunc>,
+    {&CLSID_QuillmarshOLE, &CQuillmarshOLE::ClassFactoryCreatorClass::CreateInstance<com::InstanceCreatorFunc>,
      &CQuillmarshOLE::CreatorClass::CreateInstance, nullptr},
 };
 

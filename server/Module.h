@@ -1,6 +1,6 @@
 // Quillmarsh.dll's module: its type library, its object map and what the
-// exports do. The proxy/stub of IQuillmarshOLE is merged into the library,
-// so the exports ask it first.
+// exports for class objects do. The proxy/stub of IQuillmarshOLE is merged
+// into the library, so those exports ask it first.
 #pragma once
 
 #include <windows.h>
@@ -19,8 +19,9 @@ public:
     HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) noexcept;
     HRESULT DllCanUnloadNow() noexcept;
 
-    // The replacements every registration script run of this module gets:
-    // "APPID", the module's APPID in braces.
+    // The module's own replacement in every registration script run:
+    // "APPID", the module's APPID in braces. The registration adds the
+    // library's path and the interface definition's ids.
     HRESULT AddCommonRGSReplacements(IRegistrarReplacements* pRegistrar) noexcept;
 };
 

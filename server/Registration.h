@@ -1,69 +1,49 @@
-// The module's registration: the APPID script, the class scripts of the
-// object map and the type library, forwards or backwards. The proxy/stub is
-// the exports' own step.
+// The registration of Quillmarsh.dll behind DllRegisterServer,
+// DllUnregisterServer and DllInstall: the plan of one run, worked out by the
+// export before anything is written, and the steps that carry it out.
 #pragma once
 
 #include <windows.h>
 
-#include "common/WinResources.h"
+#include <string>
 
-HRESULT RegisterModule() noexcept;
-
-// What an unregistration removes. Both bitnesses of the library register the
-// same class side by side, each in its own registry view; keys that both
-// views share serve both, so while the other bitness's class is still
-// registered (under the same root: the machine's or the user's classes) only
-// this bitness's own keys go.
-enum class EUnregisterScope
+enum class ERegistrationRun
 {
-    Everything,
-    OwnViewOnly,
-};
-HRESULT FindUnregisterScope(EUnregisterScope& eScope) noexcept;
-HRESULT UnregisterModule(EUnregisterScope eScope) noexcept;
-
-// The proxy/stub's keys of this view alone, for EUnregisterScope::OwnViewOnly:
-// its class and its interface key, where they are not shared.
-HRESULT UnregisterOwnViewProxyStub() noexcept;
-
-// The object map's registration function for CQuillmarshOLE: its class
-// script.
-HRESULT UpdateRegistryQuillmarshOLE(BOOL bRegister) noexcept;
-
-// Registration goes to the current user's classes for the length of this
-// scope when asked to, so that a later call in the same process is
-// machine-wide again.
-class CPerUserRegistration
-{
-public:
-    explicit CPerUserRegistration(bool bPerUser) noexcept;
-    ~CPerUserRegistration();
-    CPerUserRegistration(const CPerUserRegistration&) = delete;
-    CPerUserRegistration& operator=(const CPerUserRegistration&) = delete;
-
-private:
-    bool m_bPrevious;
+    Register,
+    Unregister,
 };
 
-// While a per-user registration is in force, HKEY_CLASSES_ROOT stands for the
-// current user's classes for the length of this scope: the RPC runtime
-// writes the proxy/stub under HKCR, and a user who cannot write the machine's
-// classes must still register. The override is the process's, not the
-// thread's, so the scope is kept to that one call. Machine-wide, it does
+// What one run registers or removes, and where. Every step reads it and
+// nothing else decides where a key goes.
+struct CRegistrationPlan
+{
+    ERegistrationRun m_eRun = ERegistrationRun::Register;
+    // The current user's classes instead of the machine's (DllInstall with
+    // "user"), for this run alone.
+    bool m_bPerUser = false;
+    // The hive whose Software\Classes the run writes: HKEY_LOCAL_MACHINE, or
+    // HKEY_CURRENT_USER per user.
+    HKEY m_hClassesHive = HKEY_LOCAL_MACHINE;
+    // This process's registry view, and the other bitness's, which a 32-bit
+    // process on 32-bit Windows does not have.
+    REGSAM m_samOwnView = 0;
+    REGSAM m_samOtherView = 0;
+    bool m_bHasOtherView = false;
+    // Unregistering only: the other bitness's class is still registered in
+    // the other view, under a class key of that view's own. Both bitnesses
+    // register the same class side by side, and keys that both views share
+    // serve both, so the run then removes only this view's own keys.
+    bool m_bOtherViewClassRegistered = false;
+    // The library's full path, shorter than 260 characters.
+    std::wstring m_sModulePath;
+};
+
+// The plan of a run of bPerUser's classes, with all it reads read before
+// the first write: a failure here writes nothing.
+HRESULT PlanRegistration(ERegistrationRun eRun, bool bPerUser, CRegistrationPlan& plan) noexcept;
+
+// Carries out the plan's run step by step, from the table of steps in
+// Registration.cpp: the APPID script, the class script, the type library,
+// the proxy/stub. Stops at the first failure and returns it, undoing
 // nothing.
-class CClassesRootOverride
-{
-public:
-    CClassesRootOverride() noexcept;
-    ~CClassesRootOverride();
-    CClassesRootOverride(const CClassesRootOverride&) = delete;
-    CClassesRootOverride& operator=(const CClassesRootOverride&) = delete;
-
-    // S_OK, or why the user's classes could not stand in: write nothing then.
-    HRESULT Result() const noexcept { return m_hr; }
-
-private:
-    CUniqueRegKey m_hUserClasses;
-    HRESULT m_hr = S_OK;
-    bool m_bOverridden = false;
-};
+HRESULT RunRegistrationPlan(const CRegistrationPlan& plan) noexcept;
