@@ -1,9 +1,9 @@
 #include "registrar/Registrar.h"
 
-#include <cwchar>
 #include <vector>
 
 #include "common/LastError.h"
+#include "common/NumberText.h"
 #include "common/WinResources.h"
 #include "diagnostics/Logger.h"
 #include "registrar/Results.h"
@@ -422,12 +422,10 @@ HRESULT UnregisterModuleTypeLibPlatform(const wchar_t* pszModulePath, bool bPerU
             return hr;
         wchar_t szGuid[39] = {};
         ::StringFromGUID2(attr.guid, szGuid, 39);
-        wchar_t szVersion[32];
-        std::swprintf(szVersion, 32, L"%x.%x", attr.wMajorVerNum, attr.wMinorVerNum);
-        wchar_t szLocale[16];
-        std::swprintf(szLocale, 16, L"%lx", static_cast<unsigned long>(attr.lcid));
-        const std::wstring sLocaleKey =
-            std::wstring(kClassesKey) + L"\\TypeLib\\" + szGuid + L"\\" + szVersion + L"\\" + szLocale;
+        const std::wstring sLocaleKey = std::wstring(kClassesKey) + L"\\TypeLib\\" + szGuid + L"\\" +
+                                        number_text::Digits(attr.wMajorVerNum, 16) + L"." +
+                                        number_text::Digits(attr.wMinorVerNum, 16) + L"\\" +
+                                        number_text::Digits(attr.lcid, 16);
         CUniqueRegKey hLocale;
         LSTATUS lStatus = ::RegOpenKeyExW(ClassesHive(bPerUser), sLocaleKey.c_str(), 0, KEY_READ | KEY_WRITE | samView,
                                           hLocale.put());
