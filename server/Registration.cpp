@@ -11,6 +11,7 @@
 #include "Quillmarsh.h"
 #include "common/AsciiText.h"
 #include "common/LastError.h"
+#include "common/NumberText.h"
 #include "common/WinResources.h"
 #include "registrar/Registrar.h"
 #include "registrar/Results.h"
@@ -83,7 +84,7 @@ HRESULT IsOneKeyForBothViews(const CRegistrationPlan& plan, const std::wstring& 
         return S_OK;
     if (lStatus != ERROR_SUCCESS)
         return Win32Result(lStatus);
-    const std::wstring sProbe = L"Quillmarsh view probe " + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring sProbe = L"Quillmarsh view probe " + number_text::Digits(::GetCurrentProcessId());
     CUniqueRegKey hProbe;
     lStatus = ::RegCreateKeyExW(hCollection.get(), sProbe.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_READ, nullptr,
                                 hProbe.put(), nullptr);
