@@ -1,8 +1,8 @@
 // Why a request is served or refused: one row a reason, with the fixed id
 // that scripts and support tools see, the result code Start returns and
 // reports for it, a meaning short enough for one line of qmfetch --help,
-// and the README's description of it (tests hold the README's table against
-// this one). A new refusal rule is the rule, one enum value, one row here and
+// and its description in docs/product-authors.md (tests hold that page's
+// table against this one). A new refusal rule is the rule, one enum value, one row here and
 // its cases.
 #pragma once
 
@@ -42,7 +42,7 @@ struct CRequestReasonRow
     const wchar_t* pszId;
     HRESULT hrResult;
     const wchar_t* pszMeaning;
-    const wchar_t* pszDescription; // Markdown, as the README's table has it
+    const wchar_t* pszDescription; // Markdown, as docs/product-authors.md's table has it
 };
 
 inline constexpr CRequestReasonRow kRequestReasons[] = {

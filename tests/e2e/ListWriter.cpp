@@ -16,7 +16,7 @@
 
 namespace
 {
-// The mutex name as the README tells a writer of the list to make it.
+// The mutex name as docs/product-authors.md tells a writer of the list to make it.
 std::wstring MutexName(const std::wstring& sListPath)
 {
     std::wstring sName = sListPath + L"_Tavrin_MUTEX";

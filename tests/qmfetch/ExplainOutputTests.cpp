@@ -1,5 +1,5 @@
 // The two forms of a verdict that --explain prints: every reason has its
-// own id, the README documents the table as it is, a step that was not reached is left out (null in JSON),
+// own id, docs/product-authors.md documents the table as it is, a step that was not reached is left out (null in JSON),
 // and any text, however hostile, comes out as valid JSON.
 #include <gtest/gtest.h>
 
@@ -103,14 +103,14 @@ TEST(ExplainOutput, EveryReasonHasAnIdOfItsOwnAndAMeaning)
     }
 }
 
-// The README's table of reasons is the table of the code, row for row.
-TEST(ExplainOutput, TheReadmeTableOfReasonsIsTheCodesTable)
+// The table of reasons for product authors is the table of the code, row for row.
+TEST(ExplainOutput, TheAuthorsTableOfReasonsIsTheCodesTable)
 {
-    std::ifstream readme(QM_SOURCE_DIR "/README.md", std::ios::binary);
-    ASSERT_TRUE(readme) << QM_SOURCE_DIR "/README.md";
+    std::ifstream page(QM_SOURCE_DIR "/docs/product-authors.md", std::ios::binary);
+    ASSERT_TRUE(page) << QM_SOURCE_DIR "/docs/product-authors.md";
     std::vector<std::string> rows;
     std::string sLine;
-    while (std::getline(readme, sLine))
+    while (std::getline(page, sLine))
     {
         if (sLine.rfind("| `", 0) == 0 && sLine.find(" | 0x") != std::string::npos)
             rows.push_back(sLine);

@@ -327,7 +327,7 @@ TEST(QmList, RefusesNamesThatCanNeverBeServedAndLeavesTheFile)
     EXPECT_EQ(ReadFileBytes(products.IniPath()), sBefore);
 }
 
-// The README's mend of a hand-broken list: remove takes an entry as the
+// docs/administering.md's mend of a hand-broken list: remove takes an entry as the
 // list holds it, one that add would refuse too.
 TEST(QmList, RemovesAnEntryAsTheListHoldsIt)
 {

@@ -47,7 +47,7 @@ struct CExitCodeRow
     const wchar_t* pszMeaning;
 };
 
-// Every exit code with what it means, for --help and the README.
+// Every exit code with what it means, for --help and docs/product-authors.md.
 extern const CExitCodeRow kExitCodes[10];
 
 // Parses the arguments after the program name. On a usage error answers
