@@ -16,7 +16,7 @@ Each simple command must be one of those known here:
   its arguments to with `"$@"`) accepts;
 - `qmfetch`, `qmlist` (so named, or by a path, `.exe` or not, run directly or
   through `wine` or `cmake/wine-run.sh`): written to the tool lines, which
-  the tools' own parsers read under Wine (DocCommandLinesTests.cpp);
+  the tools' own parsers read under Wine (DocToolLinesTests.cpp);
 - a test program run through `wine` or `cmake/wine-run.sh`: a target of its
   folder, and the case of a `--gtest_filter` one of its sources defines;
 - `cmake --preset NAME`: a preset of CMakePresets.json;
