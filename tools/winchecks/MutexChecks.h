@@ -2,7 +2,7 @@
 // list of its own in a temporary folder: both names exist while a reader is
 // bound, every reader (everyone, app containers) may wait and let go, the
 // low integrity label, and whether a reader at low integrity can take them.
-// Wine keeps no integrity label and checks none.
+// Wine keeps the label it is given and enforces none.
 #pragma once
 
 #include "tools/winchecks/CheckRun.h"
