@@ -28,13 +28,20 @@ bash "$root/installer/sign.sh" check
 common_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF)
 args64=("${common_args[@]}" "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-x86_64.cmake")
 cmake -S "$root" -B "$build64" "${args64[@]}" >/dev/null
-cmake --build "$build64" --target Quillmarsh qmfetch qmlist -j "$(nproc)"
+cmake --build "$build64" --target Quillmarsh qmfetch qmlist qmwincheck -j "$(nproc)"
 
 args32=("${common_args[@]}" "-DQM_DIST_DIR=$dist" "-DQM_X64_BUILD_DIR=$build64")
 cmake -S "$root" -B "$build" "${args32[@]}" >/dev/null
-cmake --build "$build" --target Quillmarsh qmfetch qmlist -j "$(nproc)"
+cmake --build "$build" --target Quillmarsh qmfetch qmlist qmwincheck -j "$(nproc)"
+# The Windows check kit (tools/winchecks): laid out and signed before the
+# packages are made, and put beside them in winchecks/ once they are.
+kit=$build/winchecks-kit
+bash "$root/tools/winchecks/lay-out-kit.sh" "$kit" "$build/tools/winchecks/qmwincheck.exe" \
+    "$build64/tools/winchecks/qmwincheck.exe"
+bash "$root/installer/sign.sh" files "$kit/x86/qmwincheck.exe" "$kit/x64/qmwincheck.exe"
 rm -rf "$dist"
 cmake --build "$build" --target quillmarsh_package
+mv "$kit" "$dist/winchecks"
 
 echo
 echo "package.sh: in $dist:"
