@@ -116,8 +116,9 @@ held=$(sed -n 's/^holding \(.*\) open (read sharing only).*/\1/p' "$dir/file.out
 held_unix=$(WINEDEBUG=-all winepath -u "$held" 2>/dev/null)
 [ -f "$held_unix" ] || fail "the held file $held ($held_unix) is not there"
 timeout 60 "$wine_run" cmd /c del /q "$held" </dev/null >/dev/null 2>&1 || true
-[ -f "$held_unix" ] || fail "$held was deleted while qmwincheck held it"
 end_hold file
+# Still there once let go: the delete was refused, not left to the close.
+[ -f "$held_unix" ] || fail "$held was deleted while qmwincheck held it"
 timeout 60 "$wine_run" cmd /c del /q "$held" </dev/null >/dev/null 2>&1 || true
 [ ! -f "$held_unix" ] || fail "$held cannot be deleted after the hold"
 echo "winchecks-tests: the holds keep a writer and a delete out, and let go"
