@@ -10,7 +10,7 @@
 #include "config/Registry.h"
 #include "protocol/ContentRules.h"
 #include "protocol/ListNames.h"
-#include "protocol/RequestDecision.h"
+#include "protocol/ProgramFiles.h"
 
 namespace
 {

@@ -10,8 +10,6 @@
 #include "protocol/ContentRules.h"
 #include "protocol/ProductAdmission.h"
 
-ProgramFilesLookup g_pfnProgramFilesLookup = &::SHGetSpecialFolderPathW;
-
 namespace
 {
 // True when an open stream is a regular file on disk (not a folder, device,
@@ -123,14 +121,6 @@ ERequestReason Decide(CRequestVerdict& verdict, const CRequestUrl& url, std::wst
     return ERequestReason::kServed;
 }
 } // namespace
-
-std::optional<std::wstring> FindProgramFilesFolder()
-{
-    wchar_t szFolder[MAX_PATH] = {};
-    if (!g_pfnProgramFilesLookup(nullptr, szFolder, kProgramFilesFolderId, FALSE))
-        return std::nullopt;
-    return std::wstring(szFolder);
-}
 
 std::optional<CRequestUrl> ParseRequestUrl(const wchar_t* szUrl)
 {

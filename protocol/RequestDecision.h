@@ -7,11 +7,11 @@
 #pragma once
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <optional>
 #include <string>
 
+#include "protocol/ProgramFiles.h"
 #include "protocol/RequestVerdict.h"
 
 // The URL's parts; absent for a URL longer than any path, which is not
@@ -31,22 +31,3 @@ enum class EContentRead
 // it (empty for a new handler) and refused.
 CRequestVerdict DecideRequest(const std::optional<CRequestUrl>& url, std::wstring& sContentPath,
                               EContentRead contentRead);
-
-// The products are 32-bit programs: a 64-bit handler serves from the
-// Program Files folder of 32-bit programs, which a 32-bit one sees as its
-// own (and which on 32-bit Windows is the only one).
-#ifdef _WIN64
-inline constexpr int kProgramFilesFolderId = CSIDL_PROGRAM_FILESX86;
-#else
-inline constexpr int kProgramFilesFolderId = CSIDL_PROGRAM_FILES;
-#endif
-
-// The Program Files folder of the products (kProgramFilesFolderId); absent
-// when the shell does not give it.
-std::optional<std::wstring> FindProgramFilesFolder();
-
-// Stands in for the shell failing to find the Program Files folder, which
-// cannot be made to happen under Wine: tests may point this at a lookup of
-// their own. Same contract as SHGetSpecialFolderPathW.
-using ProgramFilesLookup = BOOL(WINAPI*)(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);
-extern ProgramFilesLookup g_pfnProgramFilesLookup;
