@@ -81,7 +81,8 @@ bench_bits() {
 
     echo "Quillmarsh benchmarks, $bits-bit DLL and clients, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores" \
          "($(uname -m)), $(wine --version)"
-    echo "stripped DLL: $(stat -c %s "$dll") bytes (limit 409600)"
+    # The build's size check: the size, its limit and where the bytes come from.
+    cat "$build/server/Quillmarsh.dll.size.txt"
     echo
     # Each run in a fresh process: the memory figures must not see the others.
     local name
