@@ -9,7 +9,8 @@
 # properties), by target name.
 set(_qm_tool_descriptions
     qmfetch "Quillmarsh: fetch or explain a quillmarsh: URL"
-    qmlist "Quillmarsh: add, remove or show a product on the list of installed products")
+    qmlist "Quillmarsh: add, remove or show a product on the list of installed products"
+    qmwincheck "Quillmarsh: check on Windows what the tests under Wine cannot show")
 
 function(qm_tool_resources target)
     list(FIND _qm_tool_descriptions ${target} _qm_at)

@@ -5,7 +5,8 @@
 # and x64/ the stripped DLL, its debug information (Quillmarsh.dll.debug,
 # found through the DLL's debug link), qmfetch.exe and qmlist.exe, the WiX
 # fragment of both registrations, Quillmarsh-<version>-x86.msi for 32-bit
-# Windows and Quillmarsh-<version>-x64.msi for 64-bit Windows. The version is
+# Windows and Quillmarsh-<version>-x64.msi for 64-bit Windows, and in
+# winchecks/ the check kit for a real Windows machine. The version is
 # the project's, from CMakeLists.txt. Installs what is missing first.
 # Signed with the certificate QM_SIGN_PFX, its password in the file
 # QM_SIGN_PASSWORD_FILE, timestamped by QM_SIGN_TIMESTAMP_URL (see

@@ -259,7 +259,8 @@ TEST_F(INIReaderTest, TheGlobalMutexIsMadeTooAndEveryReaderMayTakeBoth)
         EXPECT_TRUE(sText.find(L"(A;;0x100001;;;AC)") != std::wstring::npos ||
                     sText.find(L"(A;;0x100001;;;S-1-15-2-1)") != std::wstring::npos)
             << testpaths::Narrow(sText);
-        // Wine keeps no integrity label; the Windows check kit looks for it.
+        // The integrity label is the Windows check kit's to look at: Wine
+        // enforces none.
     }
 }
 

@@ -1,7 +1,8 @@
 // The URL as urlmon hands it to a handler's Start. A bind parses and
 // canonicalises the URL when it makes the URL moniker: blanks at either end,
-// tabs and zero-width spaces are dropped, "." and ".." segments resolved,
-// backslashes in the path taken as slashes and the scheme lowered. The
+// tabs and zero-width spaces are dropped, "." and ".." segments resolved and
+// the scheme lowered; under Wine 8 a backslash stays as it is (right after
+// the host it becomes part of the host). The
 // moniker's display name is exactly what Start receives (measured under
 // Wine against the handler's own progress reports).
 #pragma once
