@@ -1,7 +1,6 @@
-// The templates of an in-process server's module: the object map with its
-// cached class objects, the module that carries a type library, and the
-// module of a DLL with the entry point and the two exports the COM runtime
-// calls.
+// The in-process server's module: the object map with its cached class
+// objects, and the template of a DLL's module with the entry point and the
+// two exports the COM runtime calls. Registration is the server's own.
 #pragma once
 
 #include <windows.h>

@@ -1,7 +1,8 @@
 // The registrar's script language as pure text work: the %NAME% replacement
-// step, the parser that turns a script into a tree of keys and values, and a
-// printer that turns a tree back into script text. No Windows header, so that
-// it builds natively as well; it works on code units of std::wstring only.
+// step and the parser that turns a script into a tree of keys and values
+// (the tests print a tree back as text, tests/registration/ScriptPrinter.*).
+// No Windows header, so that it builds natively as well; it works on code
+// units of std::wstring only.
 //
 // Grammar (keywords and root names in any letter case; a token is a quoted
 // text or a run of characters up to white space, as the registrar reads it):
