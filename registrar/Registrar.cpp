@@ -236,7 +236,7 @@ HRESULT CRegistrar::AddReplacement(const wchar_t* pszName, const wchar_t* pszVal
     if (pszName == nullptr || pszValue == nullptr)
         return E_POINTER;
     return ResultOf([&]() -> HRESULT {
-        m_mapReplacements.Add(pszName, pszValue);
+        m_replacements.Add(pszName, pszValue);
         return S_OK;
     });
 }
@@ -272,7 +272,7 @@ HRESULT CRegistrar::RunText(const std::wstring& sScript, bool bRegister, ScriptP
     return ResultOf([&]() -> HRESULT {
         // The whole script is substituted and parsed before the first write.
         std::wstring sText;
-        CScriptResult result = registrar_script::Substitute(sScript, m_mapReplacements, sText);
+        CScriptResult result = registrar_script::Substitute(sScript, m_replacements, sText);
         CScript script;
         if (result)
             result = registrar_script::Parse(sText, script);

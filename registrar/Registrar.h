@@ -62,7 +62,7 @@ private:
                         ScriptPruner pfnPrune = nullptr) noexcept;
     HRESULT RunText(const std::wstring& sScript, bool bRegister, ScriptPruner pfnPrune = nullptr) noexcept;
 
-    registrar_script::CReplacements m_mapReplacements;
+    registrar_script::CReplacements m_replacements;
     bool m_bPerUser;
 };
 
