@@ -4,6 +4,7 @@
 
 #include "config/Registry.h"
 #include "tools/qmfetch/ResultNames.h"
+#include "tools/shared/Quoting.h"
 
 namespace qmfetch
 {
@@ -18,21 +19,8 @@ void AddLine(std::wstring& sText, const wchar_t* pszLabel, const std::wstring& s
     sText += sLabel + sValue + L"\n";
 }
 
-// Quoted, so that blanks at either end show.
-std::wstring Quoted(const std::wstring& sName)
-{
-    return L"\"" + sName + L"\"";
-}
-
-std::wstring QuotedList(const std::vector<std::wstring>& names)
-{
-    if (names.empty())
-        return L"(none)";
-    std::wstring sText;
-    for (const std::wstring& sName : names)
-        sText += (sText.empty() ? L"" : L", ") + Quoted(sName);
-    return sText;
-}
+using tools::Quoted;
+using tools::QuotedList;
 
 std::wstring CommonNameText(const CProductListTrace& list)
 {

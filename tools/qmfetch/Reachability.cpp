@@ -6,6 +6,7 @@
 
 #include "Quillmarsh.h"
 #include "common/WinResources.h"
+#include "tools/shared/ProcessToken.h"
 
 namespace qmfetch
 {
@@ -89,18 +90,6 @@ std::wstring OtherViewName()
     return kOtherView == KEY_WOW64_64KEY ? L"64-bit" : L"32-bit";
 }
 
-// True when this process runs elevated (an administrator's full token).
-bool IsElevated() noexcept
-{
-    CUniqueHandle hToken;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, hToken.put()))
-        return false;
-    TOKEN_ELEVATION elevation = {};
-    DWORD cbElevation = 0;
-    return ::GetTokenInformation(hToken.get(), TokenElevation, &elevation, sizeof elevation, &cbElevation) &&
-           elevation.TokenIsElevated != 0;
-}
-
 // Where a key is that HKEY_CLASSES_ROOT does not show, as the reason why.
 std::wstring HiddenPlaces(const CClassesKeyPlaces& places, const std::wstring& sKey)
 {
@@ -110,7 +99,7 @@ std::wstring HiddenPlaces(const CClassesKeyPlaces& places, const std::wstring& s
                  L"), which HKEY_CLASSES_ROOT does not show in this process, so urlmon does not see it";
     // Windows merges the user's classes into an ordinary process's view, but
     // never into an elevated one's.
-    if (places.bUser && !places.bMachine && IsElevated())
+    if (places.bUser && !places.bMachine && tools::IsElevated())
         sText += L", and this process is elevated: Windows loads no per-user classes into an elevated process, so a "
                  L"per-user registration never serves an elevated host (register machine-wide for those)";
     // Keys that both views share are in the other view whenever in this one.

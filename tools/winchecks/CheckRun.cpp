@@ -8,6 +8,7 @@
 
 #include "common/WinResources.h"
 #include "tools/shared/Console.h"
+#include "tools/shared/ProcessToken.h"
 #include "tools/qmfetch/ResultNames.h"
 
 namespace winchecks
@@ -65,14 +66,7 @@ CPlatform ReadPlatform()
     ::GetNativeSystemInfo(&info);
     platform.b64BitSystem = info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
                             info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64;
-    CUniqueHandle hToken;
-    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, hToken.put()))
-    {
-        TOKEN_ELEVATION elevation = {};
-        DWORD cbElevation = 0;
-        if (::GetTokenInformation(hToken.get(), TokenElevation, &elevation, sizeof elevation, &cbElevation))
-            platform.bElevated = elevation.TokenIsElevated != 0;
-    }
+    platform.bElevated = tools::IsElevated();
     return platform;
 }
 

@@ -1,0 +1,24 @@
+// Names as the tools print them: quoted, so that blanks at either end show.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tools
+{
+inline std::wstring Quoted(const std::wstring& sText)
+{
+    return L"\"" + sText + L"\"";
+}
+
+// "(none)", or each name quoted, separated by commas.
+inline std::wstring QuotedList(const std::vector<std::wstring>& names)
+{
+    if (names.empty())
+        return L"(none)";
+    std::wstring sText;
+    for (const std::wstring& sName : names)
+        sText += (sText.empty() ? L"" : L", ") + Quoted(sName);
+    return sText;
+}
+} // namespace tools
