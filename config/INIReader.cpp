@@ -31,6 +31,22 @@ namespace
 constexpr wchar_t kMutexSecurity[] = L"D:(A;;0x00100001;;;WD)(A;;0x00100001;;;S-1-15-2-1)(A;;GA;;;SY)(A;;GA;;;BA)"
                                      L"S:(ML;;NW;;;LW)";
 
+// The descriptor of kMutexSecurity, made once for the process: a request
+// makes both mutexes whenever no other reader holds them open, and parsing
+// the text cost about 35 us each time (measured under Wine). A constant, not
+// a value read from anywhere; null when it cannot be made.
+PSECURITY_DESCRIPTOR MutexSecurity() noexcept
+{
+    static const CUniqueLocalMemory s_security = [] {
+        CUniqueLocalMemory security;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kMutexSecurity, SDDL_REVISION_1, security.put(),
+                                                                    nullptr))
+            security.reset();
+        return security;
+    }();
+    return s_security.get();
+}
+
 bool OpenOrCreateMutex(CUniqueHandle& hMutex, const std::wstring& sName)
 {
     // Waiting needs SYNCHRONIZE, letting go of it MUTEX_MODIFY_STATE.
@@ -39,13 +55,9 @@ bool OpenOrCreateMutex(CUniqueHandle& hMutex, const std::wstring& sName)
         return true;
 
     // Whether another reader created it between the two calls does not
-    // matter: CreateMutexW then hands out the existing one.
-    CUniqueLocalMemory pSecurity;
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(kMutexSecurity, SDDL_REVISION_1, pSecurity.put(),
-                                                               nullptr))
-        attributes.lpSecurityDescriptor = pSecurity.get();
-    // Without the descriptor the default one still serves this user.
+    // matter: CreateMutexW then hands out the existing one. Without the
+    // descriptor the default one still serves this user.
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, MutexSecurity(), FALSE};
     hMutex.reset(::CreateMutexW(&attributes, FALSE, sName.c_str()));
     return static_cast<bool>(hMutex);
 }
