@@ -87,11 +87,12 @@ cmake --build "$build" -j "$jobs"
 cmake -S "$root" --preset clang -B "$clang_build" "${i686_args[@]}" -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
 env -u QM_LOG4CPLUS_ROOT cmake -S "$root" --preset x64 -B "$x64_build" "${x64_args[@]}" \
     -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
-# The gcc tree's cross-bitness tests use the x64 tree's DLL and qmfetch:
-# those two now, the rest of that tree beside the tests.
+# The gcc tree's cross-bitness tests (side by side, the installer, the
+# check kit) use the x64 tree's DLL and programs: those now, the rest of that
+# tree beside the tests.
 record 0
-begin "x64 DLL, qmfetch and qmlist in $x64_build" "this output"
-cmake --build "$x64_build" -j "$jobs" --target Quillmarsh qmfetch qmlist
+begin "x64 DLL, qmfetch, qmlist and qmwincheck in $x64_build" "this output"
+cmake --build "$x64_build" -j "$jobs" --target Quillmarsh qmfetch qmlist qmwincheck
 record 0
 
 # The tests under Wine mostly wait for the wine server, the clang and x64
