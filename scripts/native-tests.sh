@@ -4,13 +4,16 @@
 # target for a bounded time on a copy of its seed corpus. Fails on any test
 # failure or fuzzer finding; a finding's input is left in the build tree.
 #
-# Usage: scripts/native-tests.sh [--fuzz-seconds N]
+# Usage: scripts/native-tests.sh [--fuzz-seconds N] [--fuzz-only]
 #   N seconds per fuzz target (default 30, or QM_FUZZ_SECONDS); 0 skips fuzzing.
+#   --fuzz-only: only the fuzzing, in a tree that an earlier run built and
+#   tested (scripts/test.sh builds it beside the tests under Wine).
 #   Build tree: QM_NATIVE_BUILD_DIR, default build-native/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QM_NATIVE_BUILD_DIR:-$root/build-native}
 seconds=${QM_FUZZ_SECONDS:-30}
+fuzz_only=false
 jobs=${QM_JOBS:-$(nproc)}
 
 while [ $# -gt 0 ]; do
@@ -18,7 +21,8 @@ while [ $# -gt 0 ]; do
         --fuzz-seconds) [ $# -ge 2 ] || { echo "native-tests: --fuzz-seconds needs a number" >&2; exit 2; }
                         seconds=$2; shift 2 ;;
         --fuzz-seconds=*) seconds=${1#*=}; shift ;;
-        *) echo "usage: $0 [--fuzz-seconds N]" >&2; exit 2 ;;
+        --fuzz-only) fuzz_only=true; shift ;;
+        *) echo "usage: $0 [--fuzz-seconds N] [--fuzz-only]" >&2; exit 2 ;;
     esac
 done
 case "$seconds" in
@@ -44,12 +48,18 @@ mkdir -p "$build"
 exec 9>"$build/.native-tests.lock"
 flock 9
 
-echo "== native build (clang, ASan + UBSan) in $build"
-cmake -S "$root/tests/native" --preset native -B "$build" -G "$generator" >/dev/null
-cmake --build "$build" -j "$jobs"
+if [ "$fuzz_only" = true ]; then
+    for target in "${TARGETS[@]}"; do
+        [ -x "$build/$target" ] || { echo "native-tests: no $build/$target; run without --fuzz-only first" >&2; exit 2; }
+    done
+else
+    echo "== native build (clang, ASan + UBSan) in $build"
+    cmake -S "$root/tests/native" --preset native -B "$build" -G "$generator" >/dev/null
+    cmake --build "$build" -j "$jobs"
 
-echo "== native unit tests and corpus replay"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --no-tests=error)
+    echo "== native unit tests and corpus replay"
+    (cd "$build" && ctest --output-on-failure -j "$jobs" --no-tests=error)
+fi
 
 if [ "$seconds" -eq 0 ]; then
     echo "== fuzzing skipped (0 seconds)"

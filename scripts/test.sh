@@ -87,6 +87,10 @@ cmake --build "$build" -j "$jobs"
 cmake -S "$root" --preset clang -B "$clang_build" "${i686_args[@]}" -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
 env -u QM_LOG4CPLUS_ROOT cmake -S "$root" --preset x64 -B "$x64_build" "${x64_args[@]}" \
     -DQM_E2E_TEMPLATE="$build/e2e-template" >/dev/null
+# What clang-tidy needs of the clang tree, widl's header and the test
+# programs' precompiled header, made now: clang-tidy runs beside that tree's
+# build.
+cmake --build "$clang_build" --target quillmarsh_idl_gen qm_test_main >/dev/null
 # The gcc tree's cross-bitness tests (side by side, the installer, the
 # check kit) use the x64 tree's DLL and programs: those now, the rest of that
 # tree beside the tests.
@@ -95,24 +99,45 @@ begin "x64 DLL, qmfetch, qmlist and qmwincheck in $x64_build" "this output"
 cmake --build "$x64_build" -j "$jobs" --target Quillmarsh qmfetch qmlist qmwincheck
 record 0
 
-# The tests under Wine mostly wait for the wine server, the clang and x64
-# builds and clang-tidy need the CPU: each of those runs beside a tree's
-# tests, at the lowest priority, and reports after them. Own process groups,
-# so that an early exit stops them whole.
-background() { local log=$1; shift; setsid nice -n 19 "$@" >"$log" 2>&1 </dev/null & }
+# The clang and x64 builds, clang-tidy and the native build run beside the
+# tests under Wine, at a lower priority, each the lower the later its result
+# is needed, and report after them. Each runs in a session of its own, so
+# that an early exit stops it whole; a kernel that groups the CPU by session
+# (sched_autogroup) weighs the session, not the process, so the session's
+# own nice value is set too: without it each background step had as much of
+# the CPU as all the tests together, and the gcc tree's tests took 178 s
+# instead of 98 s on 2 cores.
+background() { # NICE LOG COMMAND...
+    local level=$1 log=$2
+    shift 2
+    setsid bash -c 'echo "$1" >/proc/self/autogroup 2>/dev/null || true; exec nice -n "$@"' _ "$level" "$@" \
+        >"$log" 2>&1 </dev/null &
+}
 pids=()
 stop_background() { for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; }
 # Whatever the background step said, without ninja's progress lines.
 report() { grep -vE '^\[[0-9]+/[0-9]+\] ' "$1" || true; }
 
 clang_log=$clang_build/build.out
-background "$clang_log" cmake --build "$clang_build" -j "$jobs"
+background 5 "$clang_log" cmake --build "$clang_build" -j "$jobs"
 clang_pid=$!
 pids+=("$clang_pid")
 x64_log=$x64_build/build.out
-background "$x64_log" cmake --build "$x64_build" -j "$jobs"
+background 10 "$x64_log" cmake --build "$x64_build" -j "$jobs"
 x64_pid=$!
 pids+=("$x64_pid")
+# The native build and its unit tests; the fuzzing runs last, alone, since
+# its budget is in seconds.
+native_build=${QM_NATIVE_BUILD_DIR:-$root/build-native}
+mkdir -p "$native_build"
+native_log=$native_build/native-tests.out
+background 15 "$native_log" bash "$root/scripts/native-tests.sh" --fuzz-seconds 0
+native_pid=$!
+pids+=("$native_pid")
+tidy_log=$clang_build/clang-tidy.out
+background 19 "$tidy_log" bash "$root/scripts/clang-tidy.sh" "$clang_build"
+tidy_pid=$!
+pids+=("$tidy_pid")
 
 # The tests' prefix, like every other prefix of the run, is a copy of the
 # one booted template, whose 1.3 GB of system DLLs the copies share as hard
@@ -143,7 +168,7 @@ test_jobs=$((jobs * 2))
 ctest_run=(ctest --output-on-failure -j "$test_jobs" --no-tests=error --repeat until-pass:2)
 status=0
 ctest_log() { echo "$1/Testing/Temporary/LastTest.log"; }
-begin "tests under Wine, gcc build (the clang and x64 builds beside them)" "$(ctest_log "$build")"
+begin "tests under Wine, gcc build (the other builds and clang-tidy beside them)" "$(ctest_log "$build")"
 rc=0
 (cd "$build" && "${ctest_run[@]}") || rc=1
 note_retries gcc "$build"
@@ -165,17 +190,12 @@ begin "clang build in $clang_build" "$clang_log"
 finish_build clang "$clang_pid" "$clang_log"
 record 0
 
-tidy_log=$clang_build/clang-tidy.out
-background "$tidy_log" bash "$root/scripts/clang-tidy.sh" "$clang_build"
-tidy_pid=$!
-pids+=("$tidy_pid")
-
 # The installer's tests package the DLL as shipped: the gcc build's only.
 # The clang tree checks the compiler: the matrices of Wine's msxml clients,
 # which run the same handler as qmfetch and the synchronous clients do, run
 # on the gcc and x64 trees only, and keep a 2-core run near ten minutes.
 clang_only_elsewhere='^installer\.|Msxml'
-begin "tests under Wine, clang build (clang-tidy beside them)" "$(ctest_log "$clang_build")"
+begin "tests under Wine, clang build (the x64 build and clang-tidy beside them)" "$(ctest_log "$clang_build")"
 rc=0
 (cd "$clang_build" && "${ctest_run[@]}" -E "$clang_only_elsewhere") \
     || rc=1
@@ -196,17 +216,31 @@ note_retries x64 "$x64_build"
 record $rc
 [ "$rc" -eq 0 ] || status=1
 
+begin "native build and tests" "$native_log"
+native_status=0
+wait "$native_pid" || native_status=$?
+cat "$native_log"
+record $native_status
+[ "$native_status" -eq 0 ] || status=1
+
+# The fuzzers at full priority: clang-tidy, if it has not finished yet,
+# waits for them.
+begin "fuzzing" "this output; a fuzz finding's input in $native_build"
+rc=0
+if [ "$native_status" -eq 0 ]; then
+    bash "$root/scripts/native-tests.sh" "$@" --fuzz-only || rc=1
+else
+    echo "fuzzing skipped: the native build or its tests failed"
+    rc=1
+fi
+record $rc
+[ "$rc" -eq 0 ] || status=1
+
 begin "clang-tidy" "$clang_build/clang-tidy.log"
 tidy_status=0
 wait "$tidy_pid" || tidy_status=$?
 cat "$tidy_log"
 record $tidy_status
 [ "$tidy_status" -eq 0 ] || status=1
-
-begin "native tests and fuzzing" "this output; a fuzz finding's input in ${QM_NATIVE_BUILD_DIR:-$root/build-native}"
-rc=0
-bash "$root/scripts/native-tests.sh" "$@" || rc=1
-record $rc
-[ "$rc" -eq 0 ] || status=1
 phase "done, status $status"
 exit $status
