@@ -223,8 +223,15 @@ cat "$native_log"
 record $native_status
 [ "$native_status" -eq 0 ] || status=1
 
-# The fuzzers at full priority: clang-tidy, if it has not finished yet,
-# waits for them.
+begin "clang-tidy" "$clang_build/clang-tidy.log"
+tidy_status=0
+wait "$tidy_pid" || tidy_status=$?
+cat "$tidy_log"
+record $tidy_status
+[ "$tidy_status" -eq 0 ] || status=1
+
+# The fuzzing last, alone: its budget is in seconds, not in inputs, and
+# beside clang-tidy one of the three targets ran half as many.
 begin "fuzzing" "this output; a fuzz finding's input in $native_build"
 rc=0
 if [ "$native_status" -eq 0 ]; then
@@ -235,12 +242,5 @@ else
 fi
 record $rc
 [ "$rc" -eq 0 ] || status=1
-
-begin "clang-tidy" "$clang_build/clang-tidy.log"
-tidy_status=0
-wait "$tidy_pid" || tidy_status=$?
-cat "$tidy_log"
-record $tidy_status
-[ "$tidy_status" -eq 0 ] || status=1
 phase "done, status $status"
 exit $status
