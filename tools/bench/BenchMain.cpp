@@ -6,7 +6,7 @@
 //   qm_bench urlmon  [--quick]  through the URL-moniker layer, against file:
 //   qm_bench coldstart [--quick] a fresh process's first request, against file:
 //   qm_bench memory             peak working set while serving a 64 MiB file
-//   qm_bench coldstart-once file|quillmarsh|load   one cold-start child
+//   qm_bench coldstart-once file|quillmarsh|load|floor   one cold-start child
 //
 // Every comparison runs its two sides alternately (A B A B), in one process
 // or, for the cold start, in a fresh child process each, and reports the
@@ -305,7 +305,8 @@ void RunUrlmon(bool bQuick)
 
 // The first quillmarsh: request also finds the class in the registry and
 // loads the DLL, which file: has built in: at most this many times file:.
-constexpr double kColdStartGoal = 3.0;
+// The floor row says how far down Wine lets it go.
+constexpr double kColdStartGoal = 1.8;
 
 void RunColdStart(bool bQuick)
 {
@@ -316,21 +317,30 @@ void RunColdStart(bool bQuick)
                 "1 KiB response; quillmarsh: as regsvr32 registered it (%ls).\n",
                 sServer.c_str());
     PrintHeader("file:", "quillmarsh:");
-    std::vector<double> fileUs, handlerUs, loadUs;
+    std::vector<double> fileUs, handlerUs, loadUs, floorUs;
     // One round first, not counted: the children's program and DLLs are then in the page cache.
     for (std::size_t nRound = 0; nRound < nPairs + 1; ++nRound)
     {
         const double dFile = TimeColdStepInChild(EColdStep::FileBind);
         const double dHandler = TimeColdStepInChild(EColdStep::HandlerBind);
         const double dLoad = TimeColdStepInChild(EColdStep::LoadDll);
+        const double dFloor = TimeColdStepInChild(EColdStep::Floor);
         if (nRound == 0)
             continue;
         fileUs.push_back(dFile);
         handlerUs.push_back(dHandler);
         loadUs.push_back(dLoad);
+        floorUs.push_back(dFloor);
     }
     PrintRow(RequestFiles().front(), fileUs, handlerUs, kColdStartGoal);
     std::printf("  of it, LoadLibraryW of the DLL alone in a fresh process: %.1f us (median)\n", Median(loadUs));
+    // What no handler DLL can avoid: being loaded, and the platform calls
+    // of its request, each made for the first time in the process.
+    const double dFileUs = Median(fileUs);
+    const double dFloorUs = Median(floorUs);
+    std::printf("  floor: file: plus, in a fresh process after its first file: bind, LoadLibraryW of a DLL\n"
+                "  that does nothing and the floor request's platform calls: %.1f + %.1f us, %.3f times file:\n",
+                dFileUs, dFloorUs, dFileUs > 0 ? (dFileUs + dFloorUs) / dFileUs : 0.0);
     std::fflush(stdout);
 }
 
@@ -445,7 +455,7 @@ void PrintMachine()
 int Usage()
 {
     std::fprintf(stderr, "usage: qm_bench prepare | handler [--quick] | urlmon [--quick] | coldstart [--quick] | "
-                         "memory | coldstart-once file|quillmarsh|load\n");
+                         "memory | coldstart-once file|quillmarsh|load|floor\n");
     return 2;
 }
 } // namespace

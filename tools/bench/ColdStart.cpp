@@ -9,6 +9,7 @@
 
 #include "common/WinResources.h"
 #include "Quillmarsh.h"
+#include "tools/bench/FloorRequest.h"
 #include "tools/bench/SampleProduct.h"
 #include "tools/bench/UrlmonBind.h"
 
@@ -52,13 +53,15 @@ const wchar_t* ColdStepName(EColdStep step)
         return L"quillmarsh";
     case EColdStep::LoadDll:
         return L"load";
+    case EColdStep::Floor:
+        return L"floor";
     }
     return L"";
 }
 
 EColdStep ColdStepFromName(const std::wstring& sName)
 {
-    for (EColdStep step : {EColdStep::FileBind, EColdStep::HandlerBind, EColdStep::LoadDll})
+    for (EColdStep step : {EColdStep::FileBind, EColdStep::HandlerBind, EColdStep::LoadDll, EColdStep::Floor})
         if (sName == ColdStepName(step))
             return step;
     throw std::runtime_error("no such cold-start step");
@@ -95,6 +98,26 @@ double TimeColdStep(EColdStep step)
         ::QueryPerformanceCounter(&liEnd);
         if (!module)
             throw std::runtime_error("LoadLibraryW of the registered DLL failed");
+        return MicrosecondsBetween(liStart, liEnd);
+    }
+    if (step == EColdStep::Floor)
+    {
+        const std::wstring sProgram = ThisProgram();
+        const std::wstring sEmpty = sProgram.substr(0, sProgram.find_last_of(L"\\/") + 1) + L"qm_bench_empty.dll";
+        // urlmon's set-up of the process, which a quillmarsh: bind shares
+        // with file:, is done first and not counted.
+        std::vector<unsigned char> chunk(kReadChunk);
+        if (BindAndPull(FileUrl(file), chunk.data(), kReadChunk) != file.m_dwSize)
+            throw std::runtime_error("the file: bind before the floor did not deliver the 1 KiB sample file");
+        LARGE_INTEGER liStart = {}, liEnd = {};
+        ::QueryPerformanceCounter(&liStart);
+        CUniqueModule module(::LoadLibraryW(sEmpty.c_str()));
+        const long long llRead = module ? FloorRequest(std::wstring(kProductName) + L"/" + file.m_szName) : -1;
+        ::QueryPerformanceCounter(&liEnd);
+        if (!module)
+            throw std::runtime_error("LoadLibraryW of qm_bench_empty.dll failed");
+        if (llRead != file.m_dwSize)
+            throw std::runtime_error("the floor request did not read the 1 KiB sample file");
         return MicrosecondsBetween(liStart, liEnd);
     }
     const std::wstring sUrl = step == EColdStep::FileBind ? FileUrl(file) : HandlerUrl(file);

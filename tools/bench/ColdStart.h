@@ -10,12 +10,17 @@ namespace bench
 // What a child process times, from just before its first step to the end:
 // the first bind of the process to the 1 KiB file, through file: or through
 // quillmarsh: as registered (urlmon finds the handler in the registry and COM
-// loads the DLL), or LoadLibraryW of the registered DLL alone.
+// loads the DLL), or LoadLibraryW of the registered DLL alone. Floor is what
+// quillmarsh: adds to file: at the least: LoadLibraryW of a DLL that does
+// nothing (qm_bench_empty.dll, beside this program) and the floor request's
+// platform calls, made for the first time in a process after its first
+// file: bind (not counted).
 enum class EColdStep
 {
     FileBind,
     HandlerBind,
     LoadDll,
+    Floor,
 };
 const wchar_t* ColdStepName(EColdStep step);
 // Throws std::runtime_error for a name that is none of the steps.
