@@ -29,36 +29,8 @@ if [ -n "${QM_LOG4CPLUS_ROOT:-}" ]; then i686_args+=("-DLOG4CPLUS_ROOT=$QM_LOG4C
 x64_args=("${cmake_args[@]}")
 if [ -n "${QM_X64_LOG4CPLUS_ROOT:-}" ]; then x64_args+=("-DLOG4CPLUS_ROOT=$QM_X64_LOG4CPLUS_ROOT"); fi
 
-phase() { echo "== $* (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
-# One line a phase at the end, passed or failed, with where its log is; a
-# phase that stopped the run is the one still open.
-results=()
-open_phase= open_log=
-begin() { open_phase=$1 open_log=$2; phase "$1"; }
-record() { # STATUS [NAME LOG]
-    local name=${2:-$open_phase} log=${3:-$open_log} word=passed
-    [ "$1" -eq 0 ] || word=FAILED
-    results+=("$word: $name (log: $log)")
-    open_phase=
-}
-# Tests that failed and then passed on their second run, per tree, with why
-# the first run failed: named in the summary, never hidden by the pass.
-retries=()
-note_retries() { # TREE_NAME BUILD_DIR
-    local line
-    while IFS= read -r line; do
-        [ -z "$line" ] || retries+=("$1: $line")
-    done < <(python3 "$root/scripts/retried-tests.py" "$2/Testing/Temporary/LastTest.log" 2>/dev/null || true)
-}
-summary() {
-    [ -z "$open_phase" ] || record 1
-    [ "${#results[@]}" -gt 0 ] || return 0
-    echo "== summary"
-    printf '  %s\n' "${results[@]}"
-    [ "${#retries[@]}" -gt 0 ] || return 0
-    echo "== ${#retries[@]} test(s) passed only on their second run (the run counts them as passed):"
-    printf '  %s\n' "${retries[@]}"
-}
+# phase, begin, record, note_retries and the summary at the end.
+source "$root/scripts/run-summary.sh"
 trap summary EXIT
 
 # A whole run writes about 3.5 GB (the trees and one booted Wine prefix). Out

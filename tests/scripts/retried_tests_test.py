@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""scripts/retried-tests.py on small ctest logs of the shape ctest writes."""
+"""scripts/retried-tests.py on small ctest logs of the shape ctest writes, and
+the run's last lines that scripts/run-summary.sh prints from it."""
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
 
-SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "retried-tests.py")
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SCRIPT = os.path.join(ROOT, "scripts", "retried-tests.py")
 
 
 def run_block(index, name, output, passed):
@@ -45,6 +47,45 @@ class RetriedTests(unittest.TestCase):
         log = run_block(1, "Quiet", ["first", "last words"], False) + run_block(1, "Quiet", [], True)
         log += run_block(2, "Mute", [], False) + run_block(2, "Mute", [], True)
         self.assertEqual(self.retried(log), ["Quiet: last words", "Mute: (no output)"])
+
+
+class RunSummary(unittest.TestCase):
+    """The last lines of a run, as scripts/test.sh ends: two trees' tests."""
+
+    def summary(self, gcc_log, x64_log):
+        with tempfile.TemporaryDirectory() as trees:
+            for tree, text in (("gcc", gcc_log), ("x64", x64_log)):
+                if text is not None:
+                    folder = os.path.join(trees, tree, "Testing", "Temporary")
+                    os.makedirs(folder)
+                    with open(os.path.join(folder, "LastTest.log"), "w") as log:
+                        log.write(text)
+            script = ('source "$root/scripts/run-summary.sh"; trap summary EXIT; '
+                      'for tree in gcc x64; do begin "tests, $tree" "$trees/$tree"; '
+                      'note_retries "$tree" "$trees/$tree"; record 0; done')
+            result = subprocess.run(["bash", "-c", script], capture_output=True, text=True, check=True,
+                                    env=dict(os.environ, root=ROOT, trees=trees))
+        return result.stdout[result.stdout.index("== summary"):].splitlines()
+
+    def test_a_retry_is_named_in_the_last_lines_and_the_run_still_passes(self):
+        retried = run_block(1, "e2e.QmFetch", ["ShellExecuteEx failed: Internal error"], False) \
+            + run_block(1, "e2e.QmFetch", [], True)
+        lines = self.summary(run_block(1, "Decision", [], True), retried)
+        self.assertTrue(lines[1].startswith("  passed: tests, gcc"))
+        self.assertTrue(lines[2].startswith("  passed: tests, x64"))
+        self.assertEqual(lines[3:], ["== 1 test(s) passed only on their second run (the run counts them as passed):",
+                                     "  x64: e2e.QmFetch: ShellExecuteEx failed: Internal error"])
+
+    def test_no_retry_gives_no_retry_lines(self):
+        lines = self.summary(run_block(1, "Decision", [], True), run_block(1, "Other", [], True))
+        self.assertEqual(len(lines), 3)
+
+    def test_a_log_that_cannot_be_read_is_said_so(self):
+        lines = self.summary(run_block(1, "Decision", [], True), None)
+        unknown = [line for line in lines if line.startswith("  unknown: ")]
+        self.assertEqual(len(unknown), 1)
+        self.assertIn("x64 tree needed their second run", unknown[0])
+        self.assertIn("No such file", unknown[0])
 
 
 if __name__ == "__main__":
