@@ -17,17 +17,23 @@
 # folder instead (a second package of the same DLLs under another version).
 # With QM_SIGN_PFX (see sign.sh), every shipped DLL and program is signed,
 # then the MSIs that hold them; without, the release says once that it is
-# unsigned. With --dll-size-limit, a shipped DLL larger than BYTES, as signed,
-# stops the build. OUT gets the whole package or, on failure, nothing new.
-# Usage: make-msi.sh [--rows ROWS] [--dll-size-limit BYTES] VERSION TEMPLATE OUT
+# unsigned. With --dll-size-limit ARCH=BYTES (x86 or x64, once each), that
+# bitness's shipped DLL larger than BYTES, as signed, stops the build. OUT
+# gets the whole package or, on failure, nothing new.
+# Usage: make-msi.sh [--rows ROWS] [--dll-size-limit ARCH=BYTES]... VERSION TEMPLATE OUT
 #                    DLL32 QMFETCH32 QMLIST32 [DLL64 QMFETCH64 QMLIST64]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-rows='' dll_size_limit=''
+rows=''
+declare -A dll_size_limit=()
 while [ $# -gt 0 ]; do
     case $1 in
         --rows) rows=${2:?rows}; shift 2 ;;
-        --dll-size-limit) dll_size_limit=${2:?bytes}; shift 2 ;;
+        --dll-size-limit)
+            [[ ${2:-} =~ ^(x86|x64)=[0-9]+$ ]] ||
+                { echo "make-msi: --dll-size-limit needs x86=BYTES or x64=BYTES, not '${2:-}'" >&2; exit 2; }
+            dll_size_limit[${2%%=*}]=${2#*=}
+            shift 2 ;;
         *) break ;;
     esac
 done
@@ -80,14 +86,14 @@ ship x86 "$objcopy32" "$dll32" "$qmfetch32" "$qmlist32"
 mapfile -t modules < <(find "$stage" -path "$work" -prune -o -type f \( -iname '*.dll' -o -iname '*.exe' \) -print | sort)
 bash "$sign" files "${modules[@]}"
 # The DLL's size limit counts the file as shipped, its signature included.
-if [ -n "$dll_size_limit" ]; then
-    for arch in "${bitnesses[@]}"; do
-        size=$(stat -c %s "$stage/$arch/Quillmarsh.dll")
-        echo "make-msi: $arch/Quillmarsh.dll as shipped: $size bytes (limit $dll_size_limit)"
-        [ "$size" -le "$dll_size_limit" ] ||
-            { echo "make-msi: $arch/Quillmarsh.dll as shipped is $size bytes (its signature counts), over the limit of $dll_size_limit" >&2; exit 1; }
-    done
-fi
+for arch in "${bitnesses[@]}"; do
+    limit=${dll_size_limit[$arch]:-}
+    [ -n "$limit" ] || continue
+    size=$(stat -c %s "$stage/$arch/Quillmarsh.dll")
+    echo "make-msi: $arch/Quillmarsh.dll as shipped: $size bytes (limit $limit)"
+    [ "$size" -le "$limit" ] ||
+        { echo "make-msi: $arch/Quillmarsh.dll as shipped is $size bytes (its signature counts), over the limit of $limit" >&2; exit 1; }
+done
 
 wine_step() {
     local what=$1; shift

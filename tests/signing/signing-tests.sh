@@ -64,12 +64,13 @@ shipped_files() {
 
 case $step in
 package)
-    installer_work=${1:?installer work} limit=${2:?limit}
-    shift 2
+    installer_work=${1:?installer work} x86_limit=${2:?x86 limit} x64_limit=${3:?x64 limit}
+    shift 3
     rm -rf "$work"
     mkdir -p "$work/bin"
     echo "$installer_work" >"$work/installer-work"
-    echo "$limit" >"$work/limit"
+    echo "$x86_limit" >"$work/limit-x86"
+    echo "$x64_limit" >"$work/limit-x64"
     printf '%s\n' "$@" >"$work/package-args"
     # The installer scenarios find their template, the older packages and the
     # references under WORK: this tree's, shared.
@@ -150,7 +151,8 @@ CNF
     : >"$work/argv.log"
     rc=0
     QM_SIGN_PFX=$work/signer.pfx QM_SIGN_PASSWORD_FILE=$work/password \
-        make_package "$work/current" "$work/package.log" --dll-size-limit "$limit" || rc=$?
+        make_package "$work/current" "$work/package.log" \
+            --dll-size-limit "x86=$x86_limit" --dll-size-limit "x64=$x64_limit" || rc=$?
     [ "$rc" = 0 ] || { cat "$work/package.log" >&2; fail "make-msi.sh failed with a code-signing certificate"; }
     cat "$work/package.log"
     grep -qx 'sign: signed by CN = Quillmarsh Test Signer, not timestamped' "$work/package.log" \
@@ -222,8 +224,8 @@ shipped)
         done
         # The size the package checked is that of the signed file.
         size=$(stat -c %s "$work/current/$arch/Quillmarsh.dll")
-        grep -qx "make-msi: $arch/Quillmarsh.dll as shipped: $size bytes (limit $(cat "$work/limit"))" "$work/package.log" \
-            || fail "the package did not check the size of the signed $arch DLL ($size bytes)"
+        grep -qx "make-msi: $arch/Quillmarsh.dll as shipped: $size bytes (limit $(cat "$work/limit-$arch"))" "$work/package.log" \
+            || fail "the package did not check the size of the signed $arch DLL ($size bytes) against its limit"
         note "signed $arch DLL: aslr, dep, subsystem, exports; $size bytes checked against the limit"
     done
     ;;
@@ -261,7 +263,7 @@ refused)
         echo earlier >"$dir/out/earlier.txt"
         : >"$work/argv.log"
         limit_args=()
-        [ -z "$limit" ] || limit_args=(--dll-size-limit "$limit")
+        [ -z "$limit" ] || limit_args=(--dll-size-limit "x86=$limit")
         rc=0
         QM_SIGN_PFX=${pfx:+$work/$pfx} QM_SIGN_PASSWORD_FILE=${password:+$work/$password} QM_SIGN_TIMESTAMP_URL=$url \
             make_package "$dir/out" "$dir/log" "${limit_args[@]}" || rc=$?
