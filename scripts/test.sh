@@ -188,19 +188,23 @@ note_retries x64 "$x64_build"
 record $rc
 [ "$rc" -eq 0 ] || status=1
 
+# A background check: what it said, and its status in the summary; the run
+# goes on after a failed one.
+finish_check() { # PID LOG
+    local check_status=0
+    wait "$1" || check_status=$?
+    cat "$2"
+    record $check_status
+    [ "$check_status" -eq 0 ] || status=1
+    return $check_status
+}
+
 begin "native build and tests" "$native_log"
 native_status=0
-wait "$native_pid" || native_status=$?
-cat "$native_log"
-record $native_status
-[ "$native_status" -eq 0 ] || status=1
+finish_check "$native_pid" "$native_log" || native_status=$?
 
 begin "clang-tidy" "$clang_build/clang-tidy.log"
-tidy_status=0
-wait "$tidy_pid" || tidy_status=$?
-cat "$tidy_log"
-record $tidy_status
-[ "$tidy_status" -eq 0 ] || status=1
+finish_check "$tidy_pid" "$tidy_log" || true
 
 # The fuzzing last, alone: its budget is in seconds, not in inputs, and
 # beside clang-tidy one of the three targets ran half as many.
