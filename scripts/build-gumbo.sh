@@ -28,7 +28,7 @@ stamp=$root/.quillmarsh-complete
 # Hardened as the tools that link it are; NDEBUG keeps the parser's
 # internal assertions from ending the process on a page.
 cflags=(-std=c99 -O2 -DNDEBUG -fstack-protector-strong -D_FORTIFY_SOURCE=2)
-want_stamp="$version ${cflags[*]}"
+want_stamp="$version $arch ${cflags[*]}"
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want_stamp" ] && [ -f "$root/lib/libgumbo.a" ] \
     && [ -f "$root/include/gumbo.h" ] && [ -f "$root/include/tag_enum.h" ]; then
