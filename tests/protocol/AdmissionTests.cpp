@@ -218,16 +218,6 @@ std::pair<ERequestReason, std::wstring> DecideFor(const std::wstring& sSegment, 
 }
 
 // The last element of the folder's short path, as the file system gives it.
-std::wstring ShortName(const std::wstring& sFolder)
-{
-    wchar_t szShort[MAX_PATH] = {};
-    const DWORD dwLength = ::GetShortPathNameW(sFolder.c_str(), szShort, MAX_PATH);
-    if (dwLength == 0 || dwLength >= MAX_PATH)
-        return std::wstring();
-    const std::wstring sShort(szShort, dwLength);
-    return sShort.substr(sShort.rfind(L'\\') + 1);
-}
-
 std::wstring Lower(std::wstring sText)
 {
     for (wchar_t& ch : sText)
@@ -243,7 +233,7 @@ TEST(Admission, AListedNameIsServedOnlyAsItsFolderOwnName)
     const std::wstring sProduct = testpaths::UniqueName(L"QmOwn Name Folder");
     testpaths::CScopedFolder folder(testpaths::ProgramFilesFolder() + L"\\" + sProduct);
     testpaths::WriteFileBytes(folder.Path() + L"\\page.html", "<p/>");
-    const std::wstring sShort = ShortName(folder.Path());
+    const std::wstring sShort = testpaths::ShortName(folder.Path());
     if (sShort.empty() || sShort == sProduct)
         GTEST_SKIP() << "the volume gives " << testpaths::Narrow(folder.Path()) << " no short name";
     struct
@@ -287,7 +277,7 @@ TEST(Admission, AProductFolderThatHoldsTheListIsNeverServed)
     // The list as a request names it, under the listed folder.
     std::wstring sListUnder = products.IniPath().substr(sCommonFiles.size() + 1);
     std::replace(sListUnder.begin(), sListUnder.end(), L'\\', L'/');
-    const std::wstring sShort = ShortName(sCommonFiles);
+    const std::wstring sShort = testpaths::ShortName(sCommonFiles);
     for (const std::wstring& sListed : {sCommonFilesName, sShort})
     {
         if (sListed.empty() || (sListed == sShort && sShort == sCommonFilesName))

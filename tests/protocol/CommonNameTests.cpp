@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/WinResources.h"
 #include "protocol/ProductAdmission.h"
@@ -80,18 +82,13 @@ TEST(AdmissionCommonName, AValueThatNamesNoOneFolderUnderCommonFilesReadsNoList)
     const testpaths::CScopedFolder outside(products.CommonFolder() + L"\\..\\" + sPrivate + L" Outside");
     testpaths::WriteFileBytes(outside.Path() + L"\\Evil\\InstalledProducts.ini", "[InstalledProducts]\r\ndependencies=A\r\n");
     testpaths::WriteFileBytes(products.CommonFolder() + L"\\InstalledProducts.ini", "[InstalledProducts]\r\ndependencies=A\r\n");
-    const std::wstring sShort = [&products] {
-        wchar_t szShort[MAX_PATH] = {};
-        const std::wstring sShared = products.CommonFolder() + L"\\Tavrin Suite";
-        const DWORD dwLength = ::GetShortPathNameW(sShared.c_str(), szShort, MAX_PATH);
-        const std::wstring sPath(szShort, dwLength < MAX_PATH ? dwLength : 0);
-        return sPath.substr(sPath.rfind(L'\\') + 1);
-    }();
-    struct
+    const std::wstring sShort = testpaths::ShortName(products.CommonFolder() + L"\\Tavrin Suite");
+    struct CCase
     {
         std::wstring value;
         ERequestReason reason;
-    } const cases[] = {
+    };
+    std::vector<CCase> cases = {
         {L"Tavrin Suite", ERequestReason::kServed},
         {L"TAVRIN SUITE", ERequestReason::kServed},
         {L"..\\" + sPrivate + L" Outside\\Evil", ERequestReason::kBadCommonName},
@@ -104,8 +101,12 @@ TEST(AdmissionCommonName, AValueThatNamesNoOneFolderUnderCommonFilesReadsNoList)
         {L"..", ERequestReason::kBadCommonName},
         {L"", ERequestReason::kBadCommonName},
         {L"C:Tavrin Suite", ERequestReason::kBadCommonName},
-        {sShort, sShort.empty() || sShort == L"Tavrin Suite" ? ERequestReason::kServed : ERequestReason::kBadCommonName},
     };
+    // Another name of the folder, where the volume keeps short names.
+    if (!sShort.empty() && sShort != L"Tavrin Suite")
+        cases.push_back({sShort, ERequestReason::kBadCommonName});
+    else
+        std::printf("no short name of Tavrin Suite on this volume: not tried\n");
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testpaths::Narrow(c.value));

@@ -269,10 +269,7 @@ TEST(QmList, RefusesNamesThatOpenAnotherFolderOrTheListsOwn)
 {
     const std::wstring sProduct = testpaths::UniqueName(L"QmList Own Name");
     const testpaths::CScopedFolder folder(testpaths::ProgramFilesFolder() + L"\\" + sProduct);
-    wchar_t szShort[MAX_PATH] = {};
-    const DWORD dwShort = ::GetShortPathNameW(folder.Path().c_str(), szShort, MAX_PATH);
-    const std::wstring sShortPath(szShort, dwShort < MAX_PATH ? dwShort : 0);
-    const std::wstring sShort = sShortPath.substr(sShortPath.rfind(L'\\') + 1);
+    const std::wstring sShort = testpaths::ShortName(folder.Path());
     const std::wstring sCommonFiles = testpaths::CommonFilesFolder();
     const std::wstring sCommonFilesName = sCommonFiles.substr(sCommonFiles.rfind(L'\\') + 1);
     ASSERT_EQ(testpaths::ProgramFilesFolder() + L"\\" + sCommonFilesName, sCommonFiles);

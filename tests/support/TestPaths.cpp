@@ -33,6 +33,16 @@ std::wstring UniqueName(const std::wstring& sPrefix)
     return sPrefix + std::to_wstring(::GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
 }
 
+std::wstring ShortName(const std::wstring& sPath)
+{
+    wchar_t szShort[MAX_PATH] = {};
+    const DWORD dwLength = ::GetShortPathNameW(sPath.c_str(), szShort, MAX_PATH);
+    if (dwLength == 0 || dwLength >= MAX_PATH)
+        return std::wstring();
+    const std::wstring sShort(szShort, dwLength);
+    return sShort.substr(sShort.rfind(L'\\') + 1);
+}
+
 void CreateFolders(const std::wstring& sPath)
 {
     for (std::size_t pos = sPath.find_first_of(L"\\/", 3); pos != std::wstring::npos;

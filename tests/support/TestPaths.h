@@ -19,6 +19,9 @@ std::wstring UniqueName(const std::wstring& sPrefix);
 void WriteFileBytes(const std::wstring& sPath, const std::string& sBytes);
 std::string ReadFileBytes(const std::wstring& sPath);
 bool FileExists(const std::wstring& sPath);
+// The 8.3 short name of a file or folder's last component, or an empty
+// string when the volume keeps none.
+std::wstring ShortName(const std::wstring& sPath);
 // Creates a folder and its missing parents.
 void CreateFolders(const std::wstring& sPath);
 // The full paths of what a folder holds, without "." and ".."; empty for a
