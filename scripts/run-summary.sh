@@ -17,11 +17,14 @@ record() { # STATUS [NAME LOG]
 # the first run failed: named in the summary, never hidden by the pass.
 retries=()
 note_retries() { # TREE_NAME BUILD_DIR
-    local line found rc=0 log=$2/Testing/Temporary/LastTest.log
-    found=$(python3 "$root/scripts/retried-tests.py" "$log" 2>&1) || rc=$?
+    local line found why rc=0 log=$2/Testing/Temporary/LastTest.log errors
+    errors=$(mktemp)
+    found=$(python3 "$root/scripts/retried-tests.py" "$log" 2>"$errors") || rc=$?
+    why=$(tail -n 1 "$errors")
+    rm -f "$errors"
     if [ "$rc" -ne 0 ]; then
         # Not knowing is said too: a retry must not hide behind a log that could not be read.
-        results+=("unknown: which tests of the $1 tree needed their second run ($log: ${found##*$'\n'})")
+        results+=("unknown: which tests of the $1 tree needed their second run ($log: $why)")
         return 0
     fi
     while IFS= read -r line; do

@@ -50,7 +50,7 @@ register 'C:\windows\syswow64\regsvr32.exe' "$dll" "${scope[@]}"
 
 # The release's layout: dist/winchecks beside dist/x86 and dist/x64.
 dist=$dir/dist
-bash "$source_root/tools/winchecks/lay-out-kit.sh" "$dist/winchecks" "$kit" $kit64
+bash "$source_root/tools/winchecks/lay-out-kit.sh" "$dist/winchecks" "$kit" ${kit64:+"$kit64"}
 mkdir -p "$dist/x86"
 cp "$qmfetch" "$qmlist" "$dist/x86/"
 if [ -n "$dll64" ]; then
