@@ -4,6 +4,7 @@
 
 #include "tools/qmfetch/ExplainText.h"
 #include "tools/qmfetch/ResultNames.h"
+#include "tools/shared/Quoting.h"
 
 namespace qmfetch
 {
@@ -82,7 +83,7 @@ std::wstring CheckLine(const CCheckedResource& resource)
     sLine.resize(kStateWidth, L' ');
     // A fragment alone, or a link that cannot be resolved, shows as written.
     const bool bAsWritten = resource.state == ECheckState::kBadLink || resource.bPlaceInDocument;
-    sLine += bAsWritten ? L"\"" + resource.sLink + L"\"" : resource.sUrl;
+    sLine += bAsWritten ? tools::Quoted(resource.sLink) : resource.sUrl;
     return sLine + L"  " + Details(resource);
 }
 

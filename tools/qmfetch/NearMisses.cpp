@@ -14,6 +14,7 @@
 #include "config/Registry.h"
 #include "protocol/ContentRules.h"
 #include "protocol/ListNames.h"
+#include "tools/shared/Quoting.h"
 
 namespace qmfetch
 {
@@ -28,10 +29,7 @@ constexpr wchar_t kOtherCommonFilesVariable[] = L"CommonProgramFiles";
 constexpr wchar_t kOtherCommonFilesVariable[] = L"CommonProgramW6432";
 #endif
 
-std::wstring Quoted(const std::wstring& sText)
-{
-    return L"\"" + sText + L"\"";
-}
+using tools::Quoted;
 
 std::wstring WithoutBlanks(const std::wstring& sName)
 {

@@ -11,6 +11,7 @@
 #include "config/Registry.h"
 #include "protocol/ProductAdmission.h"
 #include "tools/shared/SystemMessage.h"
+#include "tools/shared/Quoting.h"
 
 namespace qmlist
 {
@@ -163,10 +164,7 @@ std::vector<std::wstring> NamesAsRead(const std::wstring& sPath)
     return reader.GetNames(kListSection, kListKey);
 }
 
-std::wstring Quoted(const std::wstring& sText)
-{
-    return L"\"" + sText + L"\"";
-}
+using tools::Quoted;
 
 // Why a list has no place, as admission finds it.
 std::wstring NoPlaceText(const CProductListTrace& trace)

@@ -8,6 +8,7 @@
 
 #include "common/WinResources.h"
 #include "tools/shared/Console.h"
+#include "tools/shared/Quoting.h"
 #include "tools/shared/ProcessToken.h"
 #include "tools/qmfetch/ResultNames.h"
 
@@ -158,12 +159,7 @@ std::wstring ResultText(HRESULT hrResult)
 
 std::wstring NamesText(const std::vector<std::wstring>& names)
 {
-    if (names.empty())
-        return L"(none)";
-    std::wstring sText;
-    for (const std::wstring& sName : names)
-        sText += (sText.empty() ? L"" : L", ") + Quoted(sName);
-    return sText;
+    return tools::QuotedList(names, &Quoted);
 }
 
 CTempFolder::CTempFolder()
