@@ -75,9 +75,21 @@ bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath)
     return OpenOrCreateMutex(hMutex, FileMutexName(sPath));
 }
 
-bool OpenFileMutexes(CFileMutexes& mutexes, const std::wstring& sPath)
+bool BareNamesAreGlobal() noexcept
 {
-    if (OpenFileMutex(mutexes.hSession, sPath) && OpenOrCreateMutex(mutexes.hGlobal, GlobalFileMutexName(sPath)))
+    // A process keeps its session for its whole life.
+    static const bool s_bGlobal = [] {
+        DWORD dwSession = 0;
+        return ::ProcessIdToSessionId(::GetCurrentProcessId(), &dwSession) && dwSession == 0;
+    }();
+    return s_bGlobal;
+}
+
+bool OpenFileMutexes(CFileMutexes& mutexes, const std::wstring& sPath, bool bBareNamesGlobal)
+{
+    mutexes.hSession.reset();
+    if (!sPath.empty() && OpenOrCreateMutex(mutexes.hGlobal, GlobalFileMutexName(sPath)) &&
+        (bBareNamesGlobal || OpenFileMutex(mutexes.hSession, sPath)))
         return true;
     mutexes.hSession.reset();
     mutexes.hGlobal.reset();
@@ -85,16 +97,19 @@ bool OpenFileMutexes(CFileMutexes& mutexes, const std::wstring& sPath)
 }
 
 CFileMutexLock::CFileMutexLock(const CFileMutexes& mutexes, DWORD dwTimeoutMs) noexcept
-    : m_handles{mutexes.hSession.get(), mutexes.hGlobal.get()}, m_result(EFileLock::kFailed)
+    : m_handles{}, m_dwCount(0), m_result(EFileLock::kFailed)
 {
-    if (m_handles[0] == nullptr || m_handles[1] == nullptr)
+    if (!mutexes.hGlobal)
         return;
-    // Both at once: a writer that holds either keeps the reader out, and no
+    if (mutexes.hSession)
+        m_handles[m_dwCount++] = mutexes.hSession.get();
+    m_handles[m_dwCount++] = mutexes.hGlobal.get();
+    // All at once: a writer that holds either keeps the reader out, and no
     // reader holds one while it waits for the other.
-    const DWORD dwWait = ::WaitForMultipleObjects(2, m_handles, TRUE, dwTimeoutMs);
-    if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_OBJECT_0 + 1)
+    const DWORD dwWait = ::WaitForMultipleObjects(m_dwCount, m_handles, TRUE, dwTimeoutMs);
+    if (dwWait < WAIT_OBJECT_0 + m_dwCount) // WAIT_OBJECT_0 is 0
         m_result = EFileLock::kHeld;
-    else if (dwWait == WAIT_ABANDONED_0 || dwWait == WAIT_ABANDONED_0 + 1)
+    else if (dwWait >= WAIT_ABANDONED_0 && dwWait < WAIT_ABANDONED_0 + m_dwCount)
         m_result = EFileLock::kAbandoned;
     else if (dwWait == WAIT_TIMEOUT)
         m_result = EFileLock::kTimedOut;
@@ -104,14 +119,14 @@ CFileMutexLock::~CFileMutexLock()
 {
     if (m_result != EFileLock::kHeld && m_result != EFileLock::kAbandoned)
         return;
-    ::ReleaseMutex(m_handles[0]);
-    ::ReleaseMutex(m_handles[1]);
+    for (DWORD dwIndex = 0; dwIndex < m_dwCount; ++dwIndex)
+        ::ReleaseMutex(m_handles[dwIndex]);
 }
 
 CFileMutexLock CINIReader::LockFile(DWORD dwTimeoutMs) const noexcept
 {
-    static const CFileMutexes kNone;
-    return CFileMutexLock(m_bInit ? m_mutexes : kNone, dwTimeoutMs);
+    // A reader that is not bound holds no mutex, and the lock then fails.
+    return CFileMutexLock(m_mutexes, dwTimeoutMs);
 }
 
 bool CINIReader::Init(const std::wstring& sPath)

@@ -28,6 +28,8 @@ enum class EFileLock
 // bare name, which the first writers used) and the same name in the global
 // namespace, which every session shares: an installer in session 0, a
 // browser in a user's session and another user's see the one global mutex.
+// In session 0 the bare name is the global one: hSession stays empty there,
+// since a wait for all of two handles to one object fails on Windows.
 struct CFileMutexes
 {
     CUniqueHandle hSession;
@@ -49,7 +51,8 @@ public:
     EFileLock Result() const noexcept { return m_result; }
 
 private:
-    HANDLE m_handles[2]; // not owned; empty when the mutexes were not had
+    HANDLE m_handles[2]; // not owned; the session's first when there is one
+    DWORD m_dwCount;     // 0 when the global mutex was not had
     EFileLock m_result;
 };
 
@@ -116,9 +119,13 @@ std::wstring GlobalFileMutexName(const std::wstring& sPath);
 // low-integrity reader).
 bool OpenFileMutex(CUniqueHandle& hMutex, const std::wstring& sPath);
 
-// Both of the file's mutexes, each opened or created so; false, with what
-// mutexes held let go, when either cannot be had.
-bool OpenFileMutexes(CFileMutexes& mutexes, const std::wstring& sPath);
+// Both of the file's mutexes, each opened or created so (the global one
+// alone when bare names are global, as in session 0); false, with what
+// mutexes held let go, when one cannot be had. bBareNamesGlobal is this
+// process's answer; a test passes true for session 0, which Wine has not.
+bool BareNamesAreGlobal() noexcept;
+bool OpenFileMutexes(CFileMutexes& mutexes, const std::wstring& sPath,
+                     bool bBareNamesGlobal = BareNamesAreGlobal());
 
 // Replaces every code unit outside A-Z, a-z and 0-9 by "_", in place: the
 // step of FileMutexName, under the name the reader's contract gives it

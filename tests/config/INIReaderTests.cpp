@@ -264,6 +264,36 @@ TEST_F(INIReaderTest, TheGlobalMutexIsMadeTooAndEveryReaderMayTakeBoth)
     }
 }
 
+TEST_F(INIReaderTest, WhereBareNamesAreGlobalTheGlobalMutexAloneIsTakenAndKeepsOthersOut)
+{
+    // Windows's session 0, where the bare name names the global mutex: a
+    // wait for all of two handles to one object would fail there.
+    const std::wstring sPath = WriteDependencies("a");
+    CFileMutexes mutexes;
+    ASSERT_TRUE(OpenFileMutexes(mutexes, sPath, true));
+    EXPECT_FALSE(mutexes.hSession);
+    EXPECT_FALSE(MutexExists(MutexNameOf(sPath)));
+    ASSERT_TRUE(mutexes.hGlobal);
+    const auto resultInAnotherThread = [&sPath](bool bBareNamesGlobal) {
+        EFileLock result = EFileLock::kFailed;
+        std::thread([&] {
+            CFileMutexes other;
+            if (OpenFileMutexes(other, sPath, bBareNamesGlobal))
+                result = CFileMutexLock(other, 0).Result();
+        }).join();
+        return result;
+    };
+    {
+        const CFileMutexLock lock(mutexes, 0);
+        ASSERT_EQ(lock.Result(), EFileLock::kHeld);
+        // Neither a reader of session 0 nor one of a user's session gets in.
+        EXPECT_EQ(resultInAnotherThread(true), EFileLock::kTimedOut);
+        EXPECT_EQ(resultInAnotherThread(false), EFileLock::kTimedOut);
+    }
+    EXPECT_EQ(resultInAnotherThread(true), EFileLock::kHeld);
+    EXPECT_EQ(resultInAnotherThread(false), EFileLock::kHeld);
+}
+
 TEST_F(INIReaderTest, ReadersOfOneFileShareOneMutex)
 {
     const std::wstring sPath = WriteDependencies("a");
