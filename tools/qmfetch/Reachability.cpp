@@ -21,12 +21,6 @@ constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
 
 constexpr wchar_t kClasses[] = L"Software\\Classes\\";
 
-bool KeyExists(HKEY hRoot, const std::wstring& sKey, REGSAM samView)
-{
-    CUniqueRegKey key;
-    return ::RegOpenKeyExW(hRoot, sKey.c_str(), 0, KEY_QUERY_VALUE | samView, key.put()) == ERROR_SUCCESS;
-}
-
 CClassesKeyPlaces PlacesOf(const std::wstring& sKey)
 {
     CClassesKeyPlaces places;
@@ -116,6 +110,17 @@ void Refuse(CReachability& reach, HRESULT hrFetch, const std::wstring& sWhy)
     reach.sWhy = sWhy;
 }
 } // namespace
+
+bool KeyExists(HKEY hRoot, const std::wstring& sKey, REGSAM samView)
+{
+    CUniqueRegKey key;
+    return ::RegOpenKeyExW(hRoot, sKey.c_str(), 0, KEY_QUERY_VALUE | samView, key.put()) == ERROR_SUCCESS;
+}
+
+WORD ServerImageMachine(const std::wstring& sServer)
+{
+    return ImageMachine(SearchedPath(sServer));
+}
 
 std::wstring MachineText(WORD wMachine)
 {

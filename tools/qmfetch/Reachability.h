@@ -61,4 +61,11 @@ std::wstring MachineText(WORD wMachine);
 
 // sScheme as the URL moniker has it (lower case).
 CReachability CheckReachability(const std::wstring& sScheme);
+
+// Whether the key is there in that registry view (0: this process's own).
+bool KeyExists(HKEY hRoot, const std::wstring& sKey, REGSAM samView);
+
+// The machine type in the PE header of a server as a class names it, a bare
+// or relative name found as LoadLibrary finds it; 0 when it is no image.
+WORD ServerImageMachine(const std::wstring& sServer);
 } // namespace qmfetch

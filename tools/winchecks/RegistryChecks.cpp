@@ -38,12 +38,6 @@ const wchar_t* ViewName(REGSAM samView) noexcept
     return samView == KEY_WOW64_64KEY ? L"64-bit" : L"32-bit";
 }
 
-bool KeyExists(HKEY hRoot, const std::wstring& sKey, REGSAM samView)
-{
-    CUniqueRegKey key;
-    return ::RegOpenKeyExW(hRoot, sKey.c_str(), 0, KEY_QUERY_VALUE | samView, key.put()) == ERROR_SUCCESS;
-}
-
 // The default value of the class's InprocServer32, environment strings
 // expanded as COM expands them; absent without the key.
 std::optional<std::wstring> ServerAt(HKEY hRoot, REGSAM samView)
@@ -92,30 +86,13 @@ std::wstring PlacesText(const CClassPlaces& places, bool b64BitSystem)
 // "nowhere", in either view.
 std::wstring KeyPlaces(const std::wstring& sKey)
 {
-    const bool bUser = KeyExists(HKEY_CURRENT_USER, kClasses + sKey, kOwnView) ||
-                       KeyExists(HKEY_CURRENT_USER, kClasses + sKey, kOtherView);
-    const bool bMachine = KeyExists(HKEY_LOCAL_MACHINE, kClasses + sKey, kOwnView) ||
-                          KeyExists(HKEY_LOCAL_MACHINE, kClasses + sKey, kOtherView);
+    const bool bUser = qmfetch::KeyExists(HKEY_CURRENT_USER, kClasses + sKey, kOwnView) ||
+                       qmfetch::KeyExists(HKEY_CURRENT_USER, kClasses + sKey, kOtherView);
+    const bool bMachine = qmfetch::KeyExists(HKEY_LOCAL_MACHINE, kClasses + sKey, kOwnView) ||
+                          qmfetch::KeyExists(HKEY_LOCAL_MACHINE, kClasses + sKey, kOtherView);
     if (bUser && bMachine)
         return L"HKCU and HKLM";
     return bUser ? L"HKCU" : bMachine ? L"HKLM" : L"nowhere";
-}
-
-// The machine type in the image's headers; 0 when it is no image.
-WORD ImageMachine(const std::wstring& sPath)
-{
-    // As data, with its headers where they are in the file: it may be of
-    // the other bitness.
-    const CUniqueModule hImage(::LoadLibraryExW(sPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-    if (!hImage)
-        return 0;
-    // A data file's handle has its low bits set.
-    const auto* pBase = reinterpret_cast<const unsigned char*>(reinterpret_cast<ULONG_PTR>(hImage.get()) & ~ULONG_PTR{3});
-    const auto* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pBase);
-    if (pDos->e_magic != IMAGE_DOS_SIGNATURE)
-        return 0;
-    const auto* pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(pBase + pDos->e_lfanew);
-    return pNt->Signature == IMAGE_NT_SIGNATURE ? pNt->FileHeader.Machine : 0;
 }
 
 // The server the process's view names, the per-user one first as Windows
@@ -126,7 +103,7 @@ void CheckServer(CCheckRun& run, const CClassPlaces& places)
     const std::wstring sExpected = L"a " + qmfetch::MachineText(qmfetch::kProcessMachine) + L" DLL";
     const bool bUser = places.userOwn.has_value();
     const std::wstring& sServer = bUser ? *places.userOwn : *places.machineOwn;
-    const WORD wMachine = ImageMachine(sServer);
+    const WORD wMachine = qmfetch::ServerImageMachine(sServer);
     const std::wstring sGot =
         wMachine == 0 ? L"no image at " + Quoted(sServer) : L"a " + qmfetch::MachineText(wMachine) + L" DLL";
     // Wine keeps one HKCU class key for both views: the other bitness's
@@ -331,7 +308,7 @@ void CheckSharedKeys(CCheckRun& run)
                              std::to_wstring(probe.Error()) + L")" + (bMachine ? L"; run the kit elevated" : L""));
                 continue;
             }
-            const bool bSeen = KeyExists(hRoot, kClasses + sKey, kOtherView);
+            const bool bSeen = qmfetch::KeyExists(hRoot, kClasses + sKey, kOtherView);
             run.CompareOnPlatform(sName, sWindows, SharedText(SharedUnderWine(keyCase, bMachine)), SharedText(bSeen));
         }
     }
