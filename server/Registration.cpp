@@ -184,15 +184,13 @@ HRESULT RunScript(const CRegistrationPlan& plan, UINT nResourceId, bool bRegiste
                   CRegistrar::ScriptPruner pfnPrune = nullptr)
 {
     const std::wstring sModuleQuoted = registrar_script::DoubledQuotes(plan.m_sModulePath);
-    wchar_t szClsid[39] = {};
-    ::StringFromGUID2(CLSID_QuillmarshOLE, szClsid, 39);
-    wchar_t szLibId[39] = {};
-    ::StringFromGUID2(CQuillmarshModule::TypeLibraryId(), szLibId, 39);
+    const std::wstring sClsid = GuidText(CLSID_QuillmarshOLE);
+    const std::wstring sLibId = GuidText(CQuillmarshModule::TypeLibraryId());
     const std::pair<const wchar_t*, const wchar_t*> aReplacements[] = {
         {L"Module", sModuleQuoted.c_str()},
         {L"Module_Raw", plan.m_sModulePath.c_str()},
-        {L"CLSID", szClsid},
-        {L"LIBID", szLibId},
+        {L"CLSID", sClsid.c_str()},
+        {L"LIBID", sLibId.c_str()},
     };
     CRegistrar registrar(plan.m_bPerUser);
     HRESULT hr = g_QuillmarshModule.AddCommonRGSReplacements(&registrar);
