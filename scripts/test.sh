@@ -139,13 +139,18 @@ test_jobs=$((jobs * 2))
 # the log.
 ctest_run=(ctest --output-on-failure -j "$test_jobs" --no-tests=error --repeat until-pass:2)
 status=0
-ctest_log() { echo "$1/Testing/Temporary/LastTest.log"; }
-begin "tests under Wine, gcc build (the other builds and clang-tidy beside them)" "$(ctest_log "$build")"
-rc=0
-(cd "$build" && "${ctest_run[@]}") || rc=1
-note_retries gcc "$build"
-record $rc
-[ "$rc" -eq 0 ] || status=1
+# One tree's tests: a phase, its retries named, and its status; the run goes
+# on after a failed one.
+run_tree_tests() { # TREE_NAME BUILD_DIR WHAT_RUNS_BESIDE [CTEST_ARG...]
+    local tree=$1 dir=$2 beside=$3 rc=0
+    shift 3
+    begin "tests under Wine, $tree build ($beside beside them)" "$dir/Testing/Temporary/LastTest.log"
+    (cd "$dir" && "${ctest_run[@]}" "$@") || rc=1
+    note_retries "$tree" "$dir"
+    record $rc
+    [ "$rc" -eq 0 ] || status=1
+}
+run_tree_tests gcc "$build" "the other builds and clang-tidy"
 
 # Waits for a tree's background build, shows what it said, stops on failure.
 finish_build() {
@@ -167,13 +172,7 @@ record 0
 # which run the same handler as qmfetch and the synchronous clients do, run
 # on the gcc and x64 trees only, and keep a 2-core run near ten minutes.
 clang_only_elsewhere='^installer\.|Msxml'
-begin "tests under Wine, clang build (the x64 build and clang-tidy beside them)" "$(ctest_log "$clang_build")"
-rc=0
-(cd "$clang_build" && "${ctest_run[@]}" -E "$clang_only_elsewhere") \
-    || rc=1
-note_retries clang "$clang_build"
-record $rc
-[ "$rc" -eq 0 ] || status=1
+run_tree_tests clang "$clang_build" "the x64 build and clang-tidy" -E "$clang_only_elsewhere"
 
 begin "x64 build in $x64_build" "$x64_log"
 finish_build x64 "$x64_pid" "$x64_log"
@@ -181,12 +180,7 @@ record 0
 
 # 64-bit clients (qmfetch, the synchronous client, msxml under the 64-bit
 # cscript) of the 64-bit DLL, in the same 64-bit prefix.
-begin "tests under Wine, x64 build (clang-tidy beside them)" "$(ctest_log "$x64_build")"
-rc=0
-(cd "$x64_build" && "${ctest_run[@]}" -E '^installer\.') || rc=1
-note_retries x64 "$x64_build"
-record $rc
-[ "$rc" -eq 0 ] || status=1
+run_tree_tests x64 "$x64_build" "clang-tidy" -E '^installer\.'
 
 # A background check: what it said, and its status in the summary; the run
 # goes on after a failed one.
