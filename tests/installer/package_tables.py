@@ -29,11 +29,14 @@ MSIDBCOMPONENTATTRIBUTES64BIT = 256
 PER_USER_PROGRAMS = "C:\\Users\\user\\AppData\\Local\\Programs"
 
 
-def table(msi, name):
-    """The rows of a table, each a list of its columns; none when the table is missing."""
+def table(msi, name, optional=False):
+    """The rows of a table, each a list of its columns. A table that cannot be
+    read is an error, unless it is optional: then it has no rows."""
     done = subprocess.run(["msiinfo", "export", msi, name], capture_output=True, text=True)
     if done.returncode != 0:
-        return []
+        if optional:
+            return []
+        raise RuntimeError(f"msiinfo cannot export the {name} table of {msi}: {done.stderr.strip()}")
     lines = done.stdout.replace("\r\n", "\n").split("\n")[3:]
     return [line.split("\t") for line in lines if line]
 
@@ -85,6 +88,8 @@ def files(msi, roots):
         out.append({"key": key, "name": long_name(names), "folder": dirs[directory],
                     "path": dirs[directory] + "\\" + long_name(names), "version": version, "language": language,
                     "bits": 64 if attributes & MSIDBCOMPONENTATTRIBUTES64BIT else 32})
+    if not out:
+        raise RuntimeError(f"{msi} has no File rows: nothing to check")
     return out
 
 
@@ -120,7 +125,7 @@ def versions(msi, versions_file, drive_c, windres, windres64):
             if line:
                 path, _, version = line.partition("\t")
                 read[path.lower()] = version
-    hashed = {r[0] for r in table(msi, "MsiFileHash")}
+    hashed = {r[0] for r in table(msi, "MsiFileHash", optional=True)}
     problems = []
     for f in files(msi, contexts(msi)["per machine"]):
         if f["path"].lower() not in read:
@@ -168,4 +173,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except RuntimeError as error:
+        print(f"package_tables: {error}", file=sys.stderr)
+        sys.exit(1)
