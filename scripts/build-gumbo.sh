@@ -40,40 +40,9 @@ for tool in apt-get apt-cache dpkg-source "$cc" "$triple-ar"; do
     command -v "$tool" >/dev/null || { echo "build-gumbo: $tool not found (run scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/quillmarsh-gumbo.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-log=$work/build.log
-# apt downloads as its own user when run as root; let it write here.
-chmod 755 "$work"
-if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
-
-fail() {
-    echo "build-gumbo: $1 failed; last lines of its output:" >&2
-    tail -n 30 "$log" >&2
-    exit 1
-}
-
-# The Debian source version whose upstream part (without "+dfsg") is the
-# one wanted.
-source_version() {
-    apt-cache showsrc gumbo-parser 2>/dev/null | awk '/^Version:/ {print $2}' |
-        while read -r v; do
-            up=${v#*:}
-            up=${up%-*}
-            up=${up%+dfsg*}
-            [ "$up" = "$version" ] && { echo "$v"; break; }
-        done
-}
-srcver=$(source_version)
-if [ -z "$srcver" ]; then
-    apt-get update -qq >"$log" 2>&1 || fail "apt-get update"
-    srcver=$(source_version)
-fi
-[ -n "$srcver" ] || { echo "build-gumbo: no source package gumbo-parser $version (is a deb-src entry present?)" >&2; exit 1; }
-
-echo "gumbo $version: building from Debian source $srcver into $root"
-(cd "$work" && apt-get source --download-only -qq "gumbo-parser=$srcver") >>"$log" 2>&1 || fail "apt-get source"
-dpkg-source -x "$work"/gumbo-parser_*.dsc "$work/src" >>"$log" 2>&1 || fail "dpkg-source"
+source "$(dirname "$0")/debian-source.sh"
+debian_work build-gumbo
+debian_unpack gumbo gumbo-parser "$version" "$root"
 
 mkdir -p "$work/obj"
 for source in "$work"/src/src/*.c; do

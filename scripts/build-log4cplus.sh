@@ -47,38 +47,9 @@ done
 generator=("Unix Makefiles")
 command -v ninja >/dev/null && generator=(Ninja)
 
-work=$(mktemp -d /tmp/quillmarsh-log4cplus.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-log=$work/build.log
-# apt downloads as its own user when run as root; let it write here.
-chmod 755 "$work"
-if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
-
-fail() {
-    echo "build-log4cplus: $1 failed; last lines of its output:" >&2
-    tail -n 30 "$log" >&2
-    exit 1
-}
-
-# The Debian source version whose upstream part is the one wanted.
-source_version() {
-    apt-cache showsrc log4cplus 2>/dev/null | awk '/^Version:/ {print $2}' |
-        while read -r v; do
-            up=${v#*:}
-            up=${up%-*}
-            [ "$up" = "$version" ] && { echo "$v"; break; }
-        done
-}
-srcver=$(source_version)
-if [ -z "$srcver" ]; then
-    apt-get update -qq >"$log" 2>&1 || fail "apt-get update"
-    srcver=$(source_version)
-fi
-[ -n "$srcver" ] || { echo "build-log4cplus: no source package log4cplus $version (is a deb-src entry present?)" >&2; exit 1; }
-
-echo "log4cplus $version: building from Debian source $srcver into $root"
-(cd "$work" && apt-get source --download-only -qq "log4cplus=$srcver") >>"$log" 2>&1 || fail "apt-get source"
-dpkg-source -x "$work"/log4cplus_*.dsc "$work/src" >>"$log" 2>&1 || fail "dpkg-source"
+source "$(dirname "$0")/debian-source.sh"
+debian_work build-log4cplus
+debian_unpack log4cplus log4cplus "$version" "$root"
 
 # The platform files name shared libraries lib*.dll; the loader is asked for
 # log4cplusU.dll, so drop the prefix after project() has set it.
