@@ -46,19 +46,9 @@ string(REGEX MATCHALL "[0-9a-f]+ T ${_qm_symbol_prefix}[^\r\n]+" _qm_functions "
 list(TRANSFORM _qm_functions REPLACE "^[0-9a-f]+ T ${_qm_symbol_prefix}" "")
 list(REMOVE_DUPLICATES _qm_functions)
 list(SORT _qm_functions)
-list(JOIN _qm_functions "\n" _qm_exports)
-set(_qm_delay_dir ${CMAKE_BINARY_DIR}/log4cplus)
-file(CONFIGURE OUTPUT ${_qm_delay_dir}/log4cplusU.def
-     CONTENT "LIBRARY log4cplusU.dll\nEXPORTS\n@_qm_exports@\n" @ONLY)
-
-set(_qm_delaylib ${_qm_delay_dir}/liblog4cplusU.delay.a)
-add_custom_command(OUTPUT ${_qm_delaylib}
-    COMMAND ${QM_DLLTOOL} --input-def ${_qm_delay_dir}/log4cplusU.def --dllname log4cplusU.dll
-            --output-delaylib ${_qm_delaylib}
-    DEPENDS ${_qm_delay_dir}/log4cplusU.def
-    COMMENT "Delay-load import library of log4cplusU.dll"
-    VERBATIM)
-add_custom_target(log4cplus_delaylib DEPENDS ${_qm_delaylib})
+include(${CMAKE_CURRENT_LIST_DIR}/DelayImports.cmake)
+set(_qm_delaylib ${CMAKE_BINARY_DIR}/log4cplus/liblog4cplusU.delay.a)
+qm_delay_library(log4cplus_delaylib log4cplusU.dll ${_qm_delaylib} EXPORTS ${_qm_functions})
 
 add_library(log4cplus_headers INTERFACE)
 target_include_directories(log4cplus_headers SYSTEM INTERFACE ${LOG4CPLUS_ROOT}/include)
