@@ -1,5 +1,5 @@
 // qmfetch --check on pages planted in the sample product: every line, in its
-// order, and the exit code. The content types are the handler's, the near
+// order, and the exit code. The content types are written out, the near
 // misses those --explain finds, the resolved URLs urlmon's.
 #include <gtest/gtest.h>
 
@@ -50,11 +50,12 @@ std::string TypeOf(const std::wstring& sName)
     return testpaths::Narrow(content_rules::MimeType(content_rules::Extension(sName)));
 }
 
-// With the near misses that --explain finds for it (an upper-case extension).
-std::string Served(const std::wstring& sUrl)
+// With the type the author should see, and the near misses that --explain
+// finds for it (an upper-case extension).
+std::string Served(const std::wstring& sUrl, const std::string& sType)
 {
     CApartmentScope apartment;
-    std::string sDetails = TypeOf(sUrl.substr(sUrl.rfind(L'/') + 1));
+    std::string sDetails = sType;
     for (const std::wstring& sNearMiss : qmfetch::ExplainUrl(sUrl).diagnosis.nearMisses)
         sDetails += "; near miss: " + testpaths::Narrow(sNearMiss);
     return Line("served", testpaths::Narrow(sUrl), sDetails);
@@ -100,10 +101,10 @@ TEST(Check, ListsEveryResourceOfThePageAndOfTheStylesheetItLinks)
 
     ASSERT_FALSE(checked.bTimedOut) << Describe(checked);
     const std::string sExpected =
-        Served(sPage) + Served(planted.Url(L"style.css")) + Served(planted.Url(L"print.css")) +
-        Served(planted.Url(L"img/back.png")) + Refused(planted.Url(L"gone.png"), "not-found") +
-        Served(planted.Url(L"HELP.JS")) + Refused(planted.Url(L"missing.png"), "not-found") +
-        Served(SampleUrl(L"logo.png")) + NotChecked("\"#top\"", "a place in the same document") +
+        Served(sPage, "text/html") + Served(planted.Url(L"style.css"), "text/html") +
+        Served(planted.Url(L"print.css"), "text/html") + Served(planted.Url(L"img/back.png"), "image/png") +
+        Refused(planted.Url(L"gone.png"), "not-found") + Served(planted.Url(L"HELP.JS"), "text/html") +
+        Refused(planted.Url(L"missing.png"), "not-found") + Served(SampleUrl(L"logo.png"), "image/png") + NotChecked("\"#top\"", "a place in the same document") +
         NotChecked("http://example.com/", "another scheme (http:)") +
         NotChecked("mailto:author@example.com", "another scheme (mailto:)") +
         NotChecked("data:image/png;base64,iVBORw0KGgo=", "another scheme (data:)") +
@@ -134,8 +135,9 @@ TEST(Check, ReadsEveryStylesheetThePageLinks)
     const CChildResult checked = RunQmFetch({L"--check", sPage});
 
     ASSERT_FALSE(checked.bTimedOut) << Describe(checked);
-    EXPECT_EQ(Served(sPage) + Served(planted.Url(L"linked.css")) +
-                  Refused(planted.Url(L"from-linked.png"), "not-found") + Served(planted.Url(L"imported.css")) +
+    EXPECT_EQ(Served(sPage, "text/html") + Served(planted.Url(L"linked.css"), "text/html") +
+                  Refused(planted.Url(L"from-linked.png"), "not-found") +
+                  Served(planted.Url(L"imported.css"), "text/html") +
                   Refused(planted.Url(L"from-imported.png"), "not-found") + "checked: 3 served, 2 refused\n",
               checked.sOut);
     EXPECT_EQ(kNotAllServed, checked.dwExitCode) << Describe(checked);
@@ -149,7 +151,7 @@ struct CLinkCase
     const char* pszLink;
     // The line's state, URL (or the link as shown; one that starts with "/"
     // is inside the planted folder) and details (empty: the type of the
-    // file; for one refused: the reason id). No state: the link names the
+    // file served; for one refused: the reason id). No state: the link names the
     // page itself, which has its line.
     const char* pszState;
     const wchar_t* pszUrl;
@@ -162,7 +164,7 @@ CChildResult CheckLinks(const CPlantedFolder& planted, const std::wstring& sPage
                         const std::vector<CLinkCase>& cases, std::string& sExpected)
 {
     std::string sHtml = std::string("<!DOCTYPE html><html><head>") + pszHead + "</head><body>\n";
-    sExpected = Served(planted.Url(sPage));
+    sExpected = Served(planted.Url(sPage), "text/html");
     for (const CLinkCase& link : cases)
     {
         sHtml += std::string("<a href=\"") + link.pszLink + "\">x</a>\n";
@@ -173,7 +175,7 @@ CChildResult CheckLinks(const CPlantedFolder& planted, const std::wstring& sPage
             sExpected += Refused(sUrl, link.sDetails);
         else
             sExpected += Line(link.pszState, testpaths::Narrow(sUrl),
-                              link.sDetails.empty() ? TypeOf(sUrl.substr(sUrl.rfind(L'/') + 1)) : link.sDetails);
+                              link.sDetails);
     }
     planted.Plant(sPage, sHtml + "</body></html>\n");
     return RunQmFetch({L"--check", planted.Url(sPage)});
@@ -184,13 +186,13 @@ TEST(Check, ResolvesLinksAsUrlmonDoes)
     CPlantedFolder planted;
     planted.Plant(L"deep\\img\\shot.png", SampleBytes(L"logo.png"));
     const std::vector<CLinkCase> cases = {
-        {"/logo.png", "served", L"quillmarsh://QmSample/logo.png", ""},
-        {"../../img/icon.png", "served", L"quillmarsh://QmSample/img/icon.png", ""},
+        {"/logo.png", "served", L"quillmarsh://QmSample/logo.png", "image/png"},
+        {"../../img/icon.png", "served", L"quillmarsh://QmSample/img/icon.png", "image/png"},
         {"../../../../QmUnlisted/index.html", "refused", L"quillmarsh://QmSample/QmUnlisted/index.html", "not-found"},
         {"//QmUnlisted/index.html", "refused", L"quillmarsh://QmUnlisted/index.html", "not-listed"},
         // The same file with a query: a resource of its own.
-        {"?v=2", "served", L"/deep/page.html?v=2", TypeOf(L"page.html")},
-        {"img\\shot.png", "served", L"/deep/img/shot.png", ""},
+        {"?v=2", "served", L"/deep/page.html?v=2", "text/html"},
+        {"img\\shot.png", "served", L"/deep/img/shot.png", "image/png"},
         {"C:\\shot.png", "bad link", L"\"C:\\shot.png\"",
          "urlmon cannot resolve it: " + testpaths::Narrow(qmfetch::DescribeResult(E_INVALIDARG))},
         {"page.html", "", nullptr, ""},
@@ -209,10 +211,10 @@ TEST(Check, ResolvesAgainstTheFirstBaseThePageNames)
 {
     CPlantedFolder planted;
     const std::vector<CLinkCase> cases = {
-        {"icon.png", "served", L"quillmarsh://QmSample/img/icon.png", ""},
+        {"icon.png", "served", L"quillmarsh://QmSample/img/icon.png", "image/png"},
         // An empty link names the base itself: a folder.
         {"", "refused", L"quillmarsh://QmSample/img/", "not-a-file"},
-        {"../logo.png", "served", L"quillmarsh://QmSample/logo.png", ""},
+        {"../logo.png", "served", L"quillmarsh://QmSample/logo.png", "image/png"},
     };
     std::string sExpected;
 
@@ -261,7 +263,8 @@ const CPageCase kPageCases[] = {
      {L"--check", L"--timeout", L"20", L"quillmarsh://QmSample/index.html"},
      0,
      [] {
-         return Served(SampleUrl(L"index.html")) + Served(SampleUrl(L"app.js")) + Served(SampleUrl(L"logo.png")) +
+         return Served(SampleUrl(L"index.html"), "text/html") + Served(SampleUrl(L"app.js"), "text/javascript") +
+                Served(SampleUrl(L"logo.png"), "image/png") +
                 "checked: 3 served\n";
      },
      ""},
