@@ -96,17 +96,15 @@ void CCheckRun::Compare(const std::wstring& sName, const std::wstring& sExpected
 }
 
 void CCheckRun::CompareOnPlatform(const std::wstring& sName, const std::wstring& sOnWindows,
-                                  const std::wstring& sUnderWine, const std::wstring& sGot)
+                                  const std::wstring& sUnderWine, const std::wstring& sGot, const std::wstring& sNote)
 {
     if (!UnderWine() || sOnWindows == sUnderWine)
     {
-        Compare(sName, sOnWindows, sGot);
+        Compare(sName, sOnWindows, sGot, sNote);
         return;
     }
-    CCheckLine line{sName, sUnderWine + L" (under Wine)", sGot, sGot == sUnderWine ? EStatus::kOk : EStatus::kDiffers,
-                    std::wstring()};
-    line.sNote = L"on Windows expected: " + sOnWindows;
-    Add(line);
+    Add({sName, sUnderWine + L" (under Wine)", sGot, sGot == sUnderWine ? EStatus::kOk : EStatus::kDiffers,
+         (sNote.empty() ? sNote : sNote + L"; ") + L"on Windows expected: " + sOnWindows});
 }
 
 void CCheckRun::Skip(const std::wstring& sName, const std::wstring& sExpected, const std::wstring& sWhy)

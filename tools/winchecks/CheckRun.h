@@ -69,7 +69,7 @@ public:
     // The same with the expectation of the platform this runs on: Wine's
     // under Wine (Windows' then named beside it when they differ).
     void CompareOnPlatform(const std::wstring& sName, const std::wstring& sOnWindows, const std::wstring& sUnderWine,
-                           const std::wstring& sGot);
+                           const std::wstring& sGot, const std::wstring& sNote = std::wstring());
     void Skip(const std::wstring& sName, const std::wstring& sExpected, const std::wstring& sWhy);
     void Manual(const std::wstring& sName, const std::wstring& sExpected, const std::wstring& sSteps);
 

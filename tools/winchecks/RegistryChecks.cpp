@@ -134,14 +134,7 @@ void CheckClassSeen(CCheckRun& run, const CClassPlaces& places)
     // integrity no per-user class; Wine merges none into any process.
     const std::wstring sName = bElevated ? L"class.elevated-host-per-user" : L"class.seen";
     const std::wstring sWindows = bElevated ? L"not seen" : L"seen";
-    CCheckLine line{sName, sWindows, sGot, sGot == sWindows ? EStatus::kOk : EStatus::kDiffers, sNote};
-    if (run.UnderWine())
-    {
-        line.sExpected = L"not seen (under Wine)";
-        line.status = sGot == L"not seen" ? EStatus::kOk : EStatus::kDiffers;
-        line.sNote = sNote + L"; on Windows expected: " + sWindows;
-    }
-    run.Add(line);
+    run.CompareOnPlatform(sName, sWindows, L"not seen", sGot, sNote);
 }
 
 void CheckSchemeSeen(CCheckRun& run, const CClassPlaces& places)
