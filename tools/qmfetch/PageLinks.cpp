@@ -109,17 +109,6 @@ void AddElementLinks(const GumboElement& element, CPageLinks& links)
 }
 } // namespace
 
-std::wstring FromUtf8(const std::string& sUtf8)
-{
-    if (sUtf8.empty())
-        return std::wstring();
-    const int cchNeeded =
-        ::MultiByteToWideChar(CP_UTF8, 0, sUtf8.data(), static_cast<int>(sUtf8.size()), nullptr, 0);
-    std::wstring sText(static_cast<std::size_t>(cchNeeded), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, sUtf8.data(), static_cast<int>(sUtf8.size()), &sText[0], cchNeeded);
-    return sText;
-}
-
 CPageLinks FindPageLinks(const std::string& sUtf8Page)
 {
     CUniqueGumboOutput output(

@@ -1,12 +1,14 @@
 // The resources an HTML page names, as an HTML5 parser (gumbo) reads the
 // page: every src and href attribute, character references resolved, the
 // url()s and @imports of its <style> elements and style attributes, and its
-// <base href>. Pure parsing of UTF-8 text, no platform call.
+// <base href>. Pure parsing of UTF-8 text.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/shared/Console.h"
 
 namespace qmfetch
 {
@@ -34,6 +36,5 @@ struct CPageLinks
 
 CPageLinks FindPageLinks(const std::string& sUtf8Page);
 
-// UTF-16 of UTF-8 text; a byte that is not UTF-8 becomes U+FFFD.
-std::wstring FromUtf8(const std::string& sUtf8);
+using tools::FromUtf8;
 } // namespace qmfetch

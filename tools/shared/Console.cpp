@@ -20,6 +20,17 @@ std::string ToUtf8(const std::wstring& sText)
     return sBytes;
 }
 
+std::wstring FromUtf8(const std::string& sUtf8)
+{
+    const int cchNeeded =
+        ::MultiByteToWideChar(CP_UTF8, 0, sUtf8.data(), static_cast<int>(sUtf8.size()), nullptr, 0);
+    if (cchNeeded <= 0)
+        return std::wstring();
+    std::wstring sText(static_cast<std::size_t>(cchNeeded), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, sUtf8.data(), static_cast<int>(sUtf8.size()), &sText[0], cchNeeded);
+    return sText;
+}
+
 void WriteText(HANDLE hTarget, bool bConsole, const std::wstring& sText) noexcept
 {
     if (hTarget == nullptr || hTarget == INVALID_HANDLE_VALUE)

@@ -7,6 +7,7 @@
 
 #include "common/WinResources.h"
 #include "tools/qmfetch/Reachability.h"
+#include "tools/shared/Console.h"
 
 namespace winchecks
 {
@@ -81,9 +82,7 @@ std::wstring RequestedLevel(const std::wstring& sFile)
     if (FAILED(hr))
         return L"no XML parser (" + ResultText(hr) + L")";
     // The manifest is UTF-8; its text as the parser takes it.
-    const int cchXml = ::MultiByteToWideChar(CP_UTF8, 0, sXml.data(), static_cast<int>(sXml.size()), nullptr, 0);
-    std::wstring sText(static_cast<std::size_t>(std::max(cchXml, 0)), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, sXml.data(), static_cast<int>(sXml.size()), sText.data(), cchXml);
+    std::wstring sText = tools::FromUtf8(sXml);
     // The declaration names an encoding that a string no longer has.
     const std::size_t nDeclarationEnd = sText.compare(0, 5, L"<?xml") == 0 ? sText.find(L"?>") : std::wstring::npos;
     if (nDeclarationEnd != std::wstring::npos)
