@@ -21,6 +21,7 @@
 #include "tools/qmfetch/Report.h"
 #include "tools/qmfetch/ResultNames.h"
 #include "tools/qmfetch/Watchdog.h"
+#include "tools/shared/Console.h"
 
 namespace
 {
@@ -32,8 +33,7 @@ constexpr DWORD kWatchdogGraceMs = 3000;
 
 void WriteUsage(const std::wstring& sText, bool bToStandardOutput)
 {
-    const HANDLE hOut = ::GetStdHandle(bToStandardOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    WriteText(hOut, IsConsole(hOut), sText);
+    tools::WriteStd(bToStandardOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, sText);
 }
 
 // The handler's decision, made here as the handler makes it; nothing is
@@ -86,8 +86,7 @@ int Check(const CFetchOptions& options)
                    false);
         return static_cast<int>(E_INVALIDARG);
     }
-    const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    WriteText(hOut, IsConsole(hOut), CheckText(resources));
+    tools::WriteStd(STD_OUTPUT_HANDLE, CheckText(resources));
     const bool bAllServed = std::none_of(resources.begin(), resources.end(),
                                          [](const CCheckedResource& resource) { return IsProblem(resource.state); });
     return bAllServed ? 0 : kNotAllServedExitCode;
@@ -95,8 +94,7 @@ int Check(const CFetchOptions& options)
 
 int ListProducts()
 {
-    const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    WriteText(hOut, IsConsole(hOut), ProductsText(GatherProducts()));
+    tools::WriteStd(STD_OUTPUT_HANDLE, ProductsText(GatherProducts()));
     return 0;
 }
 

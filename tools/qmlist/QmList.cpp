@@ -14,12 +14,6 @@ namespace
 {
 using namespace qmlist;
 
-void WriteTo(DWORD dwStandardHandle, const std::wstring& sText)
-{
-    const HANDLE hOut = ::GetStdHandle(dwStandardHandle);
-    tools::WriteText(hOut, tools::IsConsole(hOut), sText);
-}
-
 int Run(int argc, wchar_t* argv[])
 {
     const std::vector<std::wstring> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
@@ -27,12 +21,12 @@ int Run(int argc, wchar_t* argv[])
     std::wstring sError;
     if (!ParseOptions(arguments, options, sError))
     {
-        WriteTo(STD_ERROR_HANDLE, L"qmlist: " + sError + L"\n\n" + UsageText());
+        tools::WriteStd(STD_ERROR_HANDLE, L"qmlist: " + sError + L"\n\n" + UsageText());
         return static_cast<int>(EExitCode::kUsage);
     }
     if (options.bHelp)
     {
-        WriteTo(STD_OUTPUT_HANDLE, UsageText());
+        tools::WriteStd(STD_OUTPUT_HANDLE, UsageText());
         return static_cast<int>(EExitCode::kDone);
     }
     CListOutcome outcome;
@@ -42,7 +36,7 @@ int Run(int argc, wchar_t* argv[])
         std::wstring sLines;
         for (const std::wstring& sName : outcome.listed)
             sLines += sName + L"\n";
-        WriteTo(STD_OUTPUT_HANDLE, sLines);
+        tools::WriteStd(STD_OUTPUT_HANDLE, sLines);
     }
     else
     {
@@ -53,7 +47,7 @@ int Run(int argc, wchar_t* argv[])
     if (!outcome.sMessage.empty())
     {
         const bool bToError = outcome.code != EExitCode::kDone || options.command == ECommand::kShow;
-        WriteTo(bToError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, L"qmlist: " + outcome.sMessage + L"\n");
+        tools::WriteStd(bToError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, L"qmlist: " + outcome.sMessage + L"\n");
     }
     return static_cast<int>(outcome.code);
 }
@@ -67,7 +61,7 @@ int wmain(int argc, wchar_t* argv[])
     }
     catch (...)
     {
-        WriteTo(STD_ERROR_HANDLE, L"qmlist: out of memory\n");
+        tools::WriteStd(STD_ERROR_HANDLE, L"qmlist: out of memory\n");
         return static_cast<int>(EExitCode::kWriteFailed);
     }
 }

@@ -50,4 +50,9 @@ void WriteText(HANDLE hTarget, bool bConsole, const std::wstring& sText) noexcep
     {
     }
 }
+void WriteStd(DWORD dwStandardHandle, const std::wstring& sText) noexcept
+{
+    const HANDLE hTarget = ::GetStdHandle(dwStandardHandle);
+    WriteText(hTarget, IsConsole(hTarget), sText);
+}
 } // namespace tools

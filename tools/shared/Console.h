@@ -20,4 +20,7 @@ std::wstring FromUtf8(const std::string& sUtf8);
 // Writes sText unchanged: wide into a console, UTF-8 anywhere else; nothing
 // for a null or invalid handle, or when memory runs out.
 void WriteText(HANDLE hTarget, bool bConsole, const std::wstring& sText) noexcept;
+
+// WriteText to a standard handle (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE).
+void WriteStd(DWORD dwStandardHandle, const std::wstring& sText) noexcept;
 } // namespace tools

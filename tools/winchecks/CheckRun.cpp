@@ -189,14 +189,12 @@ CTempFolder::~CTempFolder()
 
 void WriteOut(const std::wstring& sText)
 {
-    const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    tools::WriteText(hOut, tools::IsConsole(hOut), sText);
+    tools::WriteStd(STD_OUTPUT_HANDLE, sText);
 }
 
 void WriteError(const std::wstring& sText)
 {
-    const HANDLE hError = ::GetStdHandle(STD_ERROR_HANDLE);
-    tools::WriteText(hError, tools::IsConsole(hError), sText);
+    tools::WriteStd(STD_ERROR_HANDLE, sText);
 }
 
 void WaitForEnter()
